@@ -1,0 +1,36 @@
+// The PC text console as the shell uses it: one output stream, the current
+// attribute, the cursor and single key presses. Columns and rows count
+// from 1. The write operations also take a TextFile open for writing.
+#pragma once
+#include <stdint.h>
+#include "platform/text_file.h"
+#include "text/short_string.h"
+
+extern TextFile ConsoleOutput;
+// Foreground bits 0-3, background 4-6, blink 7.
+extern uint8_t TextAttribute;
+
+// Once, before any output: a usable text mode, TextAttribute from the cell
+// under the cursor (blink cleared), the Ctrl-Break watch on.
+void OpenConsole();
+
+void WriteText(TextFile& stream, const ShortString& text, uint8_t width);
+void WriteText(TextFile& stream, const char* text, uint8_t width = 0);
+void WriteChar(TextFile& stream, uint8_t c, uint8_t width = 0);
+void WriteNumber(TextFile& stream, int32_t value, uint8_t width = 0);
+void WriteLineEnd(TextFile& stream);
+
+// A value above 15 becomes its low four bits plus blink; the background stays.
+void SetTextColor(uint8_t color);
+
+// Implemented by each backend.
+uint8_t CursorColumn();
+uint8_t CursorRow();
+// Nothing happens when the place lies off the screen.
+void MoveCursor(uint8_t column, uint8_t row);
+// Blanks in TextAttribute from the cursor to the last column; the cursor stays.
+void ClearToLineEnd();
+
+// Waits for a key, no echo. An extended key gives 0, then its scan code on
+// the next call without waiting.
+uint8_t ReadKeyCode();

@@ -1,0 +1,68 @@
+// The DOS services the shell relies on. Codes are DOS error numbers, 0 for
+// success.
+#pragma once
+#include <stdint.h>
+#include "platform/text_file.h"
+#include "text/short_string.h"
+
+enum FileAttributeBits : uint8_t {
+    AttrReadOnly = 0x01,
+    AttrHidden = 0x02,
+    AttrSystem = 0x04,
+    AttrVolumeLabel = 0x08,
+    AttrDirectory = 0x10,
+    AttrArchive = 0x20,
+};
+
+// What one step of a directory search fills, in the DOS order.
+struct FindRecord {
+    uint8_t SearchState[21];  // the search's own; left alone between steps
+    uint8_t Attr;
+    uint32_t Time;            // packed time in the low 16 bits, date in the high
+    int32_t Size;
+    uint8_t Name[13];         // length byte and at most 12 characters, upper case
+};
+
+// Directory searches are reporting: the result is the code (0 found; 2, 3
+// or 18 otherwise). The mask is cut to 79 characters.
+uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record);
+uint16_t SearchNext(FindRecord& record);
+ShortString FoundName(const FindRecord& record);
+
+// Drive 0 is the current drive, 1 is A:. Letter, ":", "\" and the path
+// without a closing "\"; the root is the first three alone.
+ShortString GetCurrentDir(uint8_t drive);
+// A leading letter and colon makes that drive current first (15 if there is
+// none), then the directory (3 if missing). The caller decides what is fatal.
+uint16_t ChangeDir(const ShortString& path);
+// Drive added, relative path joined to that drive's current directory, "."
+// and ".." resolved, a to z upper-cased.
+ShortString ExpandPath(const ShortString& path);
+// The value (up to 255 characters) or empty; the name is upper-cased.
+ShortString GetEnvVar(const ShortString& name);
+// The running program file's full path; may be empty.
+ShortString ProgramPath();
+// Runs the program with the shell's environment and the first 126
+// characters of the tail, and waits. No result is read.
+void RunProgram(const ShortString& path, const ShortString& tail);
+// Called just before and just after RunProgram: the program sees the
+// handlers from before the shell's start.
+void SwapSystemHandlers();
+
+// Text files. Opening for reading is reporting (TakeIoError gives the code;
+// on nonzero nothing is read and the file is not closed); every other
+// operation stops the run on failure with the file's owner as the place.
+void OpenForReading(TextFile& file, const ShortString& name, uint8_t module);
+void CreateForWriting(TextFile& file, const ShortString& name, uint8_t module);
+// Up to CR or 0x1A; an LF right after a CR is skipped; a longer line gives
+// its first 255 bytes and the rest of it is dropped.
+ShortString ReadLine(TextFile& file);
+// True at the end of the data or before a 0x1A byte.
+bool AtEnd(TextFile& file);
+void CloseFile(TextFile& file);
+uint16_t TakeIoError();
+// Removes a file; the code is reported (2 when it did not exist).
+uint16_t DeleteFile(const ShortString& name);
+// Puts the closed file `from` in place of `to` in one step: on failure `to`
+// is as it was. Stops the run on failure with module as the owner.
+void ReplaceFile(const ShortString& from, const ShortString& to, uint8_t module);

@@ -1,0 +1,16 @@
+// The shell's only dynamic memory: one small arena handed out in multiples
+// of 8 bytes. Blocks carry no header; the caller gives the size back when
+// it releases a block.
+#pragma once
+#include <stdint.h>
+
+// The backend hands over the arena before the shell starts; the size is
+// rounded down to a multiple of 8.
+void InitHeap(uint8_t* arena, uint16_t size);
+// A block of at least size bytes, or null when no free block is big enough.
+void* AllocateBlock(uint16_t size);
+void ReleaseBlock(void* block, uint16_t size);
+// The size in bytes of the largest free block.
+uint32_t LargestFreeBlock();
+// Bytes handed out and not yet released.
+uint16_t HeapInUse();

@@ -1,0 +1,122 @@
+// Text files over the backend's handles: a 128-byte buffer each way, the
+// line rules of the settings files, and the fatal stop on every failure
+// but the opening for reading.
+#include "platform/backend.h"
+#include "platform/dos.h"
+#include "platform/run_error.h"
+
+namespace {
+uint16_t PendingIoError = 0;
+
+// A failing operation on a file being written removes what it wrote, so
+// that no half-written file is left behind, then stops the run.
+[[noreturn]] void Fail(TextFile& file, uint16_t code, uint8_t step) {
+    if (file.Mode == TextFileWriting) {
+        BackendClose(file.Handle);
+        BackendDelete(file.Name);
+    }
+    file.Mode = TextFileClosed;
+    StopWithRunError(code, file.Module, step);
+}
+
+void SetName(TextFile& file, const ShortString& name) {
+    ToZeroTerminated(name, file.Name, sizeof file.Name);
+}
+
+// The next byte without taking it; false at the end of the data.
+bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
+    if (file.BufferPos >= file.BufferEnd) {
+        if (file.AtEndOfData) return false;
+        uint16_t got = 0;
+        uint16_t code = BackendRead(file.Handle, file.Buffer, sizeof file.Buffer, got);
+        if (code) Fail(file, code, step);
+        file.BufferPos = 0;
+        file.BufferEnd = static_cast<uint8_t>(got);
+        if (got == 0) {
+            file.AtEndOfData = 1;
+            return false;
+        }
+    }
+    b = file.Buffer[file.BufferPos];
+    return true;
+}
+}  // namespace
+
+void OpenForReading(TextFile& file, const ShortString& name, uint8_t module) {
+    SetName(file, name);
+    file.Module = module;
+    file.Mode = TextFileClosed;
+    file.BufferPos = file.BufferEnd = 0;
+    file.AtEndOfData = 0;
+    PendingIoError = BackendOpenRead(file.Name, file.Handle);
+    if (PendingIoError == 0) file.Mode = TextFileReading;
+}
+
+void CreateForWriting(TextFile& file, const ShortString& name, uint8_t module) {
+    SetName(file, name);
+    file.Module = module;
+    file.Mode = TextFileClosed;
+    file.BufferPos = file.BufferEnd = 0;
+    file.AtEndOfData = 0;
+    uint16_t code = BackendCreate(file.Name, file.Handle);
+    if (code) StopWithRunError(code, module, StepCreate);
+    file.Mode = TextFileWriting;
+}
+
+bool AtEnd(TextFile& file) {
+    uint8_t b;
+    if (!PeekByte(file, b, StepAtEnd)) return true;
+    return b == 26;
+}
+
+ShortString ReadLine(TextFile& file) {
+    ShortString line;
+    line.Length = 0;
+    uint8_t b;
+    while (PeekByte(file, b, StepRead) && b != 26) {
+        ++file.BufferPos;
+        if (b == 13) {
+            if (PeekByte(file, b, StepRead) && b == 10) ++file.BufferPos;
+            break;
+        }
+        if (line.Length < 255) line.Text[line.Length++] = b;
+    }
+    return line;
+}
+
+void FlushTextFile(TextFile& file) {
+    if (file.BufferPos == 0) return;
+    uint16_t code = BackendWriteFile(file.Handle, file.Buffer, file.BufferPos);
+    file.BufferPos = 0;
+    if (code) Fail(file, code, StepWrite);
+}
+
+void CloseFile(TextFile& file) {
+    if (file.Mode == TextFileWriting) FlushTextFile(file);
+    uint16_t code = BackendClose(file.Handle);
+    if (code) Fail(file, code, StepClose);
+    file.Mode = TextFileClosed;
+}
+
+uint16_t TakeIoError() {
+    uint16_t code = PendingIoError;
+    PendingIoError = 0;
+    return code;
+}
+
+uint16_t DeleteFile(const ShortString& name) {
+    char z[80];
+    ToZeroTerminated(name, z, sizeof z);
+    return BackendDelete(z);
+}
+
+void ReplaceFile(const ShortString& from, const ShortString& to, uint8_t module) {
+    char a[80], b[80];
+    ToZeroTerminated(from, a, sizeof a);
+    ToZeroTerminated(to, b, sizeof b);
+    uint16_t code = BackendReplace(a, b);
+    if (code) {
+        BackendDelete(a);
+        StopWithRunError(code, module, StepReplace);
+    }
+}

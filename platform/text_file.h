@@ -1,0 +1,44 @@
+// A text file handle: the same record serves the console stream and the
+// settings files, so that the write operations take either.
+#pragma once
+#include <stdint.h>
+
+enum TextFileMode : uint8_t {
+    TextFileClosed,
+    TextFileReading,
+    TextFileWriting,
+    TextFileConsole,
+};
+
+// Owner numbers: the first half of the place in a run-time error text.
+enum RunErrorModule : uint8_t {
+    ModuleShell = 1,      // start-up and shutdown
+    ModuleLineEditor = 2, // the prompt's changes of directory
+    ModuleHistory = 3,    // the history file
+    ModuleAliases = 4,    // the alias file
+    ModuleColors = 5,     // the colour file
+    ModuleConsole = 6,    // console output
+};
+
+// The operation that failed: the second half of the place.
+enum RunErrorStep : uint8_t {
+    StepRead = 1,
+    StepAtEnd = 2,
+    StepClose = 3,
+    StepCreate = 4,
+    StepWrite = 5,
+    StepReplace = 6,
+    StepChangeDir = 7,      // the prompt's change to the root; the shutdown's change back
+    StepChangeDirBack = 8,  // the prompt's change back to the current directory
+};
+
+struct TextFile {
+    uint8_t Mode;            // TextFileMode
+    uint8_t Module;          // RunErrorModule of the owner
+    uint8_t AtEndOfData;     // reading: the last read came back empty
+    uint8_t BufferPos;       // next byte in Buffer
+    uint8_t BufferEnd;       // bytes held in Buffer
+    int16_t Handle;          // the backend's handle
+    char Name[80];           // zero-terminated, at most 79 characters
+    uint8_t Buffer[128];
+};
