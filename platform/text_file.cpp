@@ -120,3 +120,10 @@ void ReplaceFile(const ShortString& from, const ShortString& to, uint8_t module)
         StopWithRunError(code, module, StepReplace);
     }
 }
+
+ShortString FoundName(const FindRecord& record) {
+    ShortString name;
+    name.Length = record.Name[0] > 12 ? 12 : record.Name[0];
+    CopyBytes(name.Text, record.Name + 1, name.Length);
+    return name;
+}

@@ -1,0 +1,20 @@
+// The shell's program entry, start-up, main loop and shutdown.
+#pragma once
+#include <stdint.h>
+#include "text/short_string.h"
+
+struct ShellStateRecord {
+    ShortString StartDir;     // current directory at start; current again at shutdown
+    ShortString ExeDir;       // directory of the program file, upper case, closing "\"
+    ShortString ComSpec;      // COMSPEC at start, empty when not set
+    ShortString CommandLine;  // the line being read, rewritten and run
+    bool LoggedOut;
+};
+extern ShellStateRecord ShellState;
+
+// Runs the whole shell and ends the program: exit code 0 after logout.
+// The backend calls it once its own start-up (heap arena) is done.
+[[noreturn]] void RunShell();
+
+// Hands the rewritten command line to the system's command interpreter.
+void RunExternal();
