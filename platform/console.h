@@ -24,6 +24,8 @@ void WriteLineEnd(TextFile& stream);
 void SetTextColor(uint8_t color);
 
 // Implemented by each backend.
+// The width of the screen in columns (80 on a standard text mode).
+uint8_t ScreenColumns();
 uint8_t CursorColumn();
 uint8_t CursorRow();
 // Nothing happens when the place lies off the screen.

@@ -49,6 +49,9 @@ void RunProgram(const ShortString& path, const ShortString& tail);
 // handlers from before the shell's start.
 void SwapSystemHandlers();
 
+// Ends the program with the exit code, putting back what the shell changed.
+[[noreturn]] void EndProgram(uint8_t code);
+
 // Text files. Opening for reading is reporting (TakeIoError gives the code;
 // on nonzero nothing is read and the file is not closed); every other
 // operation stops the run on failure with the file's owner as the place.

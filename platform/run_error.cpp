@@ -1,5 +1,6 @@
 #include "platform/run_error.h"
 #include "platform/backend.h"
+#include "platform/dos.h"
 
 namespace {
 char HexDigit(uint16_t v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10); }
@@ -29,3 +30,5 @@ void StopWithRunError(uint16_t code, uint8_t module, uint8_t step) {
     BackendWriteStandardOutput(text, static_cast<uint16_t>(p - text));
     BackendExit(static_cast<uint8_t>(code));
 }
+
+void EndProgram(uint8_t code) { BackendExit(code); }
