@@ -1,0 +1,207 @@
+#include "input/line_editor.h"
+#include "memory/history.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/run_error.h"
+#include "text/conversions.h"
+
+namespace {
+const uint8_t KeyCtrlC = 3;
+const uint8_t KeyCtrlD = 4;
+const uint8_t KeyBackspace = 8;
+const uint8_t KeyTab = 9;
+const uint8_t KeyEnter = 13;
+const uint8_t KeyEscape = 27;
+const uint8_t ScanUp = 72;
+const uint8_t ScanLeft = 75;
+const uint8_t ScanRight = 77;
+const uint8_t ScanDown = 80;
+
+void ChangeDirOrStop(const ShortString& path, uint8_t step) {
+    uint16_t code = ChangeDir(path);
+    if (code) StopWithRunError(code, ModuleLineEditor, step);
+}
+
+// The screen place of a position in the line, counted from 0 after the
+// start of the row where the line begins.
+void PlaceOf(const EditState& edit, uint16_t offset, uint8_t& column, uint8_t& row) {
+    uint16_t width = ScreenColumns();
+    uint16_t cell = static_cast<uint16_t>(edit.StartColumn - 1 + offset);
+    column = static_cast<uint8_t>(cell % width + 1);
+    row = static_cast<uint8_t>(edit.StartRow + cell / width);
+}
+
+void Redraw(EditState& edit) {
+    MoveCursor(edit.StartColumn, edit.StartRow);
+    WriteText(ConsoleOutput, DisplayCopy(edit.LineText), 0);
+    // The write may have scrolled the screen: the line now begins as many
+    // rows above the cursor as it spans.
+    uint16_t width = ScreenColumns();
+    uint16_t rows = static_cast<uint16_t>((edit.StartColumn - 1 + edit.LineText.Length) / width);
+    edit.StartRow = static_cast<uint8_t>(CursorRow() - rows);
+    ClearToLineEnd();
+    // Rows that held the end of a longer line before.
+    uint8_t endColumn, endRow, oldColumn, oldRow;
+    PlaceOf(edit, edit.LineText.Length, endColumn, endRow);
+    PlaceOf(edit, edit.DrawnLength, oldColumn, oldRow);
+    for (uint8_t row = static_cast<uint8_t>(endRow + 1); row <= oldRow; ++row) {
+        MoveCursor(1, row);
+        ClearToLineEnd();
+    }
+    edit.DrawnLength = edit.LineText.Length;
+    uint8_t column;
+    PlaceOf(edit, static_cast<uint16_t>(edit.CursorPos - 1), column, endRow);
+    MoveCursor(column, endRow);
+}
+
+void ShowHistoryEntry(EditState& edit) {
+    edit.LineText = HistoryText(edit.HistoryCursor);
+    edit.CursorPos = static_cast<uint16_t>(edit.LineText.Length + 1);
+}
+
+void HistoryBack(EditState& edit) {
+    if (HistoryCount == 0) return;
+    if (edit.HistoryCursor == 0) edit.HistoryCursor = HistoryCount;
+    ShowHistoryEntry(edit);
+    --edit.HistoryCursor;
+}
+
+void HistoryForward(EditState& edit) {
+    if (HistoryCount == 0) return;
+    if (edit.HistoryCursor == 0) edit.HistoryCursor = 1;
+    ShowHistoryEntry(edit);
+    ++edit.HistoryCursor;
+    if (edit.HistoryCursor > HistoryCount) edit.HistoryCursor = 0;
+}
+
+// A character typed into a full line pushes the last one out; at the end
+// of a full line it is dropped.
+void InsertTyped(EditState& edit, uint8_t c) {
+    ShortString& line = edit.LineText;
+    if (edit.CursorPos > 255) return;
+    if (line.Length == 255) --line.Length;
+    uint16_t at = static_cast<uint16_t>(edit.CursorPos - 1);
+    CopyBytes(line.Text + at + 1, line.Text + at, static_cast<uint16_t>(line.Length - at));
+    line.Text[at] = c;
+    ++line.Length;
+    ++edit.CursorPos;
+}
+
+void DeleteLeft(EditState& edit) {
+    if (edit.CursorPos <= 1) return;
+    --edit.CursorPos;
+    DeleteChars(edit.LineText, static_cast<uint8_t>(edit.CursorPos), 1);
+}
+
+void ActOnExtendedKey(EditState& edit, uint8_t scan) {
+    switch (scan) {
+    case ScanLeft:
+        if (edit.CursorPos > 1) --edit.CursorPos;
+        break;
+    case ScanRight:
+        if (edit.CursorPos <= edit.LineText.Length) ++edit.CursorPos;
+        break;
+    case ScanUp:
+        HistoryBack(edit);
+        break;
+    case ScanDown:
+        HistoryForward(edit);
+        break;
+    default:
+        break;
+    }
+}
+}  // namespace
+
+ShortString BuildPromptText() {
+    ShortString dir = GetCurrentDir(0);
+    if (dir.Length >= 2 && dir.Text[1] == ':') {
+        ChangeDirOrStop(MakeString("\\"), StepChangeDir);
+        FindRecord found;
+        ShortString label;
+        if (SearchFirst(MakeString("*.*"), 0x08, found) == 0) {
+            label = MakeString("\\");
+            Append(label, FoundName(found));
+            // A label of more than eight characters comes back split by a ".".
+            if (label.Length >= 10 && label.Text[9] == '.') DeleteChars(label, 10, 1);
+        } else {
+            label = CopyPart(dir, 1, 2);
+        }
+        ChangeDirOrStop(dir, StepChangeDirBack);
+        DeleteChars(dir, 1, 2);
+        Append(label, dir);
+        dir = label;
+    }
+    ShortString prompt = LowCaseGermanString(dir);
+    if (prompt.Length == 0 || prompt.Text[prompt.Length - 1] != '\\') AppendChar(prompt, '\\');
+    AppendText(prompt, "# ");
+    for (uint16_t i = 0; i < prompt.Length; ++i)
+        if (prompt.Text[i] == '\\') prompt.Text[i] = '/';
+    return prompt;
+}
+
+void WritePrompt(const EditState& edit) {
+    SetTextColor(11);
+    WriteText(ConsoleOutput, edit.PromptText, 0);
+    SetTextColor(7);
+}
+
+ShortString ReadCommandLine() {
+    EditState edit;
+    edit.HistoryCursor = 0;
+    edit.PromptText = BuildPromptText();
+
+    if (CursorColumn() != 1) WriteLineEnd(ConsoleOutput);
+    WriteLineEnd(ConsoleOutput);
+    WritePrompt(edit);
+    ClearToLineEnd();
+    edit.StartColumn = CursorColumn();
+    edit.StartRow = CursorRow();
+    edit.DrawnLength = 0;
+    edit.LineText.Length = 0;
+    edit.CursorPos = 1;
+    edit.ListingMode = false;
+
+    for (;;) {
+        uint8_t key = ReadKeyCode();
+        if (key != KeyTab) edit.ListingMode = false;
+        switch (key) {
+        case 0:
+            ActOnExtendedKey(edit, ReadKeyCode());
+            break;
+        case KeyCtrlC:
+            edit.LineText = MakeString("exit");
+            break;
+        case KeyCtrlD:
+            edit.LineText = MakeString("logout");
+            break;
+        case KeyBackspace:
+            DeleteLeft(edit);
+            break;
+        case KeyTab:
+            edit.CursorPos = static_cast<uint16_t>(edit.LineText.Length + 1);
+            edit.ListingMode = true;
+            break;
+        case KeyEscape:
+            edit.LineText.Length = 0;
+            edit.CursorPos = 1;
+            break;
+        default:
+            if (key >= 32) InsertTyped(edit, key);
+            break;
+        }
+        // Ctrl-C and Ctrl-D leave the cursor where it was; it must still
+        // lie within the new line.
+        if (edit.CursorPos > edit.LineText.Length + 1)
+            edit.CursorPos = static_cast<uint16_t>(edit.LineText.Length + 1);
+        Redraw(edit);
+        if (key == KeyEnter || key == KeyCtrlD || key == KeyCtrlC) break;
+    }
+
+    // Leave from the end of the line, which may run on over several rows.
+    uint8_t column, row;
+    PlaceOf(edit, edit.LineText.Length, column, row);
+    MoveCursor(column, row);
+    if (!(column == 1 && row > edit.StartRow)) WriteLineEnd(ConsoleOutput);
+    return edit.LineText;
+}

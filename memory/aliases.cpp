@@ -1,0 +1,75 @@
+#include "memory/aliases.h"
+#include "memory/settings_file.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+AliasEntryRecord AliasEntry[256];
+uint8_t AliasCount = 0;
+
+// Set when the file held entries that the table could not take.
+static bool AliasFileNotLoadedWhole = false;
+
+static void ReportLoadProblem(const char* reason) {
+    WriteText(ConsoleOutput, "Kesto: LoadAliases: ");
+    WriteText(ConsoleOutput, reason);
+    WriteLineEnd(ConsoleOutput);
+    AliasFileNotLoadedWhole = true;
+}
+
+// Splits a cleaned line at its first "=" into a new entry; false when the
+// heap cannot hold it (nothing is then kept of the line).
+static bool TakeAliasLine(const ShortString& line) {
+    uint8_t equals = FindChar(line, '=');
+    ShortString name = CopyPart(line, 1, equals ? static_cast<uint8_t>(equals - 1) : 0);
+    ShortString value = CopyPart(line, static_cast<uint8_t>(equals + 1), 255);
+    bool nameOk, valueOk;
+    HeapString n = NewHeapString(name, nameOk);
+    HeapString v = NewHeapString(value, valueOk);
+    if (!nameOk || !valueOk) {
+        FreeHeapString(v);
+        FreeHeapString(n);
+        return false;
+    }
+    ++AliasCount;
+    AliasEntry[AliasCount].Name = n;
+    AliasEntry[AliasCount].Value = v;
+    return true;
+}
+
+void LoadAliases() {
+    TextFile file;
+    OpenForReading(file, SettingsFileName(".als"), ModuleAliases);
+    if (TakeIoError() != 0) return;
+    while (!AtEnd(file)) {
+        ShortString line = ReadLine(file);
+        CleanSettingsLine(line);
+        if (line.Length == 0) continue;
+        if (AliasCount == 255) {
+            ReportLoadProblem("more than 255 aliases, the rest is not loaded");
+            break;
+        }
+        if (!TakeAliasLine(line)) {
+            ReportLoadProblem("out of memory, the rest is not loaded");
+            break;
+        }
+    }
+    CloseFile(file);
+}
+
+void SaveAliases() {
+    TextFile file;
+    bool write = !AliasFileNotLoadedWhole;
+    if (write) BeginSettingsSave(file, "alias file", ModuleAliases);
+    for (uint16_t i = 1; i <= AliasCount; ++i) {
+        if (write) {
+            WriteText(file, HeapText(AliasEntry[i].Name), 0);
+            WriteChar(file, '=');
+            WriteText(file, HeapText(AliasEntry[i].Value), 0);
+            WriteLineEnd(file);
+        }
+        FreeHeapString(AliasEntry[i].Name);
+        FreeHeapString(AliasEntry[i].Value);
+    }
+    AliasCount = 0;
+    if (write) FinishSettingsSave(file, ".als", ModuleAliases);
+}

@@ -1,0 +1,19 @@
+// The command history: up to 255 lines, slot 1 the oldest, kept across
+// runs in the history file beside the program.
+#pragma once
+#include <stdint.h>
+#include "memory/heap_string.h"
+#include "text/short_string.h"
+
+extern HeapString HistorySlot[256];  // slots 1 to 255; 0 is unused
+extern uint8_t HistoryCount;
+
+// Appends s as the newest entry. A full history drops its oldest entry;
+// when the heap cannot take s, the oldest entries go until it fits, and a
+// line that cannot fit even into an empty history is not recorded.
+void AddHistory(ShortString s);
+void LoadHistory();
+void SaveHistory();
+// The text of slot n; empty for an empty entry and for any n outside
+// 1 to HistoryCount.
+ShortString HistoryText(int32_t n);

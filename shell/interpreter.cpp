@@ -1,0 +1,86 @@
+#include "shell/interpreter.h"
+#include "memory/aliases.h"
+#include "memory/history.h"
+#include "platform/console.h"
+#include "platform/heap.h"
+#include "shell/shell_main.h"
+#include "text/conversions.h"
+#include "text/numbers.h"
+
+void RecallOrRecord(ShortString& line) {
+    if (line.Length == 0 || line.Text[0] != '!') {
+        AddHistory(line);
+        return;
+    }
+    int32_t n;
+    if (!ParseWholeNumber(line, 2, n)) n = HistoryCount;
+    // Numbers outside the slots, and the newest of an empty history, give
+    // the empty line.
+    line = HistoryText(n);
+}
+
+void ExpandAliases(ShortString& line) {
+    for (uint16_t i = 1; i <= AliasCount; ++i) {
+        ShortString name = HeapText(AliasEntry[i].Name);
+        if (!StartsWithString(line, name)) continue;
+        if (line.Length != name.Length && line.Text[name.Length] != ' ') continue;
+        ShortString rest = CopyPart(line, static_cast<uint8_t>(name.Length + 1), 255);
+        line = HeapText(AliasEntry[i].Value);
+        Append(line, rest);
+    }
+}
+
+static void ListAliases() {
+    for (uint16_t i = 1; i <= AliasCount; ++i) {
+        WriteText(ConsoleOutput, HeapText(AliasEntry[i].Name), 0);
+        WriteChar(ConsoleOutput, '=');
+        WriteText(ConsoleOutput, HeapText(AliasEntry[i].Value), 0);
+        WriteLineEnd(ConsoleOutput);
+    }
+}
+
+static void ListHistory() {
+    for (uint16_t i = 1; i <= HistoryCount; ++i) {
+        WriteNumber(ConsoleOutput, i, 3);
+        WriteChar(ConsoleOutput, ' ');
+        WriteText(ConsoleOutput, HistoryText(i), 0);
+        WriteLineEnd(ConsoleOutput);
+    }
+}
+
+static void ShowDebug() {
+    WriteText(ConsoleOutput, "Free Heap:    ");
+    WriteNumber(ConsoleOutput, static_cast<int32_t>(LargestFreeBlock()));
+    WriteText(ConsoleOutput, " Bytes");
+    WriteLineEnd(ConsoleOutput);
+    WriteText(ConsoleOutput, "Path to exe:  ");
+    WriteText(ConsoleOutput, ShellState.ExeDir, 0);
+    WriteLineEnd(ConsoleOutput);
+    WriteText(ConsoleOutput, "# of Aliases: ");
+    WriteNumber(ConsoleOutput, AliasCount);
+    WriteLineEnd(ConsoleOutput);
+}
+
+bool InterpretLine(ShortString& line) {
+    SlashToBackslash(line);
+    uint8_t lead = 0;
+    while (lead < line.Length && line.Text[lead] == ' ') ++lead;
+    DeleteChars(line, 1, lead);
+    RecallOrRecord(line);
+    ExpandAliases(line);
+
+    if (EqualsText(line, "logout")) {
+        WriteText(ConsoleOutput, "CU later");
+        WriteLineEnd(ConsoleOutput);
+        ShellState.LoggedOut = true;
+    } else if (StartsWithText(line, "alias")) {
+        ListAliases();
+    } else if (StartsWithText(line, "history")) {
+        ListHistory();
+    } else if (EqualsText(line, "debug")) {
+        ShowDebug();
+    } else {
+        return false;
+    }
+    return true;
+}
