@@ -1,4 +1,5 @@
 #include "input/line_editor.h"
+#include "input/completion.h"
 #include "memory/history.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -179,6 +180,7 @@ ShortString ReadCommandLine() {
             DeleteLeft(edit);
             break;
         case KeyTab:
+            CompleteName(edit);
             edit.CursorPos = static_cast<uint16_t>(edit.LineText.Length + 1);
             edit.ListingMode = true;
             break;

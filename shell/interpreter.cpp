@@ -1,4 +1,5 @@
 #include "shell/interpreter.h"
+#include "listing/ls_command.h"
 #include "memory/aliases.h"
 #include "memory/history.h"
 #include "platform/console.h"
@@ -69,7 +70,9 @@ bool InterpretLine(ShortString& line) {
     RecallOrRecord(line);
     ExpandAliases(line);
 
-    if (EqualsText(line, "logout")) {
+    if (StartsWithText(line, "ls")) {
+        RunLs(line);
+    } else if (EqualsText(line, "logout")) {
         WriteText(ConsoleOutput, "CU later");
         WriteLineEnd(ConsoleOutput);
         ShellState.LoggedOut = true;

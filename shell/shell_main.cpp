@@ -1,5 +1,6 @@
 #include "shell/shell_main.h"
 #include "input/line_editor.h"
+#include "listing/file_colors.h"
 #include "memory/aliases.h"
 #include "memory/history.h"
 #include "platform/console.h"
@@ -66,6 +67,7 @@ void RunShell() {
     WriteBanner();
     LoadAliases();
     LoadHistory();
+    LoadColors();
 
     do {
         ShellState.CommandLine = ReadCommandLine();

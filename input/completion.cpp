@@ -1,0 +1,104 @@
+#include "input/completion.h"
+#include "listing/file_colors.h"
+#include "platform/console.h"
+
+namespace {
+bool IsProgramOrDirectory(const FindRecord& found, const ShortString& name) {
+    if (found.Attr & AttrDirectory) return true;
+    return FindText(name, ".EXE") || FindText(name, ".COM") || FindText(name, ".BAT");
+}
+
+// Cuts prefix to the longest common beginning of itself and name,
+// comparing from the back.
+void FoldIntoPrefix(ShortString& prefix, const ShortString& name) {
+    if (prefix.Length == 0) {
+        prefix = name;
+        return;
+    }
+    CutTo(prefix, name.Length);
+    for (uint16_t i = prefix.Length; i >= 1; --i)
+        if (prefix.Text[i - 1] != name.Text[i - 1]) prefix.Length = static_cast<uint8_t>(i - 1);
+}
+}  // namespace
+
+void AddCandidate(CompletionState& state, const FindRecord& found) {
+    ShortString name = FoundName(found);
+    bool directory = (found.Attr & AttrDirectory) != 0;
+    ++state.CandidateCount;
+    if (state.ListingMode) {
+        if (state.CandidateCount == 1) WriteLineEnd(ConsoleOutput);
+        ShortString written = WriteColoredName(name, 0, directory);
+        for (uint16_t n = written.Length; n < 16; ++n) WriteChar(ConsoleOutput, ' ');
+    }
+    FoldIntoPrefix(state.CommonPrefix, name);
+    if (state.CandidateCount == 1 && directory && SameString(state.CommonPrefix, name))
+        AppendChar(state.CommonPrefix, '/');
+}
+
+void FindCandidates(CompletionState& state, EditState& edit) {
+    state.CandidateCount = 0;
+    state.CommonPrefix.Length = 0;
+    SetText(state.SearchPattern, FindChar(state.NamePart, '.') ? "*" : "*.*");
+    ShortString mask = state.DirPart;
+    Append(mask, state.NamePart);
+    Append(mask, state.SearchPattern);
+    FindRecord found;
+    uint16_t code = SearchFirst(mask, 0x3F, found);
+    if (code != 0 && (EqualsText(state.NamePart, ".") || EqualsText(state.NamePart, "..")))
+        AppendChar(state.NamePart, '/');
+    while (code == 0) {
+        bool take;
+        if (state.IsFirstWord) take = IsProgramOrDirectory(found, FoundName(found));
+        else if (state.IsDirCommand) take = (found.Attr & AttrDirectory) != 0;
+        else take = true;
+        if (take) AddCandidate(state, found);
+        code = SearchNext(found);
+    }
+    if (state.ListingMode && state.CandidateCount != 0) {
+        if (CursorColumn() != 1) WriteLineEnd(ConsoleOutput);
+        WritePrompt(edit);
+        // The line is drawn again after the new prompt.
+        edit.StartRow = CursorRow();
+        edit.DrawnLength = 0;
+    }
+    if (state.CandidateCount > 1) {
+        WriteChar(ConsoleOutput, 7);
+        if (state.NamePart.Length) state.NamePart = state.CommonPrefix;
+    } else if (state.CandidateCount == 1) {
+        state.NamePart = state.CommonPrefix;
+    } else {
+        WriteChar(ConsoleOutput, 7);
+    }
+}
+
+void CompleteName(EditState& edit) {
+    ShortString& line = edit.LineText;
+    if (edit.CursorPos <= line.Length && line.Text[edit.CursorPos - 1] != ' ') return;
+    CompletionState state;
+    state.ListingMode = edit.ListingMode;
+    ShortString left = CopyPart(line, 1, static_cast<uint8_t>(edit.CursorPos > 255 ? 255 : edit.CursorPos));
+    state.Tail = CopyPart(line, static_cast<uint8_t>(edit.CursorPos > 255 ? 255 : edit.CursorPos), 255);
+    if (edit.CursorPos > line.Length) state.Tail.Length = 0;
+    state.Head.Length = 0;
+    for (uint8_t blank = FindChar(left, ' '); blank; blank = FindChar(left, ' ')) {
+        Append(state.Head, CopyPart(left, 1, blank));
+        DeleteChars(left, 1, blank);
+    }
+    state.CurrentWord = left;
+    state.IsFirstWord = state.Head.Length == 0;
+    state.IsDirCommand = FindText(state.Head, "cd") || FindText(state.Head, "chdir") ||
+                         FindText(state.Head, "rd") || FindText(state.Head, "rmdir");
+    uint8_t split = state.CurrentWord.Length;
+    while (split > 0) {
+        uint8_t c = state.CurrentWord.Text[split - 1];
+        if (c == '/' || c == ':' || c == '\\') break;
+        --split;
+    }
+    state.DirPart = CopyPart(state.CurrentWord, 1, split);
+    state.NamePart = CopyPart(state.CurrentWord, static_cast<uint8_t>(split + 1), 255);
+    FindCandidates(state, edit);
+    line = state.Head;
+    Append(line, state.DirPart);
+    Append(line, state.NamePart);
+    Append(line, state.Tail);
+}

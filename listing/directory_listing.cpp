@@ -1,0 +1,80 @@
+#include "listing/directory_listing.h"
+#include "listing/file_colors.h"
+#include "listing/ls_command.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/heap.h"
+
+FileEntry* FileList = nullptr;
+
+namespace {
+// The last entry, so that appending does not walk the list each time.
+FileEntry* ListEnd = nullptr;
+
+void FillEntry(FileEntry& entry, const uint8_t* name, uint16_t attr, uint32_t time, int32_t size) {
+    uint8_t length = name[0] > 12 ? 12 : name[0];
+    entry.FileName[0] = length;
+    CopyBytes(entry.FileName + 1, name + 1, length);
+    entry.FileAttr = attr;
+    entry.FileTime = time;
+    entry.FileSize = size;
+    entry.Next = nullptr;
+}
+
+void PrintEntries(const FileEntry* list) {
+    for (; list; list = list->Next) PrintFileEntry(*list);
+}
+}  // namespace
+
+void AppendFileEntry(FileEntry*& list, const uint8_t* name, uint16_t attr, uint32_t time, int32_t size) {
+    FileEntry* entry = static_cast<FileEntry*>(AllocateBlock(sizeof(FileEntry)));
+    if (!entry) {
+        FileEntry found;
+        FillEntry(found, name, attr, time, size);
+        PrintEntries(list);
+        FreeFileList(list);
+        PrintFileEntry(found);
+        return;
+    }
+    FillEntry(*entry, name, attr, time, size);
+    if (!list) list = entry; else ListEnd->Next = entry;
+    ListEnd = entry;
+}
+
+void CollectFiles() {
+    FindRecord found;
+    uint16_t code = SearchFirst(LsOptions.FileMask, 0x3F, found);
+    while (code == 0) {
+        AppendFileEntry(FileList, found.Name, found.Attr, found.Time, found.Size);
+        code = SearchNext(found);
+    }
+}
+
+void PrintFileEntry(const FileEntry& entry) {
+    ShortString name;
+    name.Length = entry.FileName[0];
+    CopyBytes(name.Text, entry.FileName + 1, name.Length);
+    bool directory = (entry.FileAttr & AttrDirectory) != 0;
+    uint8_t format = LsOptions.Format;
+    bool wide = format == FormatVertical || format == FormatCommas || format == FormatLong;
+    WriteColoredName(name, wide ? 14 : 0, directory);
+    if (format == FormatVertical) {
+        WriteText(ConsoleOutput, "  ");
+    } else if (format == FormatCommas) {
+        WriteText(ConsoleOutput, ", ");
+    } else {
+        if (format == FormatLong) WriteNumber(ConsoleOutput, entry.FileSize, 10);
+        WriteLineEnd(ConsoleOutput);
+    }
+}
+
+void PrintFileList() { PrintEntries(FileList); }
+
+void FreeFileList(FileEntry*& list) {
+    while (list) {
+        FileEntry* next = list->Next;
+        ReleaseBlock(list, sizeof(FileEntry));
+        list = next;
+    }
+    ListEnd = nullptr;
+}

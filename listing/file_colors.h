@@ -1,0 +1,21 @@
+// File colours by extension, and the printer that writes a name in its
+// colour with its mark ("/" for directories, "*" for programs).
+#pragma once
+#include <stdint.h>
+#include "text/short_string.h"
+
+struct ColorEntryRecord {
+    uint8_t Extension[4];  // length byte and up to 3 characters, upper case; "/" for directories
+    uint8_t Color;         // console attribute
+};
+
+extern ColorEntryRecord ColorTable[256];  // entries 1 to 255; 0 is unused
+extern uint8_t ColorCount;
+
+void LoadColors();
+// The attribute for a name as passed; the last matching entry wins.
+uint8_t ColorOfName(const ShortString& name, bool isDirectory);
+// Writes the name in display form and its colour with its mark,
+// right-justified in width columns, leaves attribute 7 behind and gives
+// back the text written without the blanks in front.
+ShortString WriteColoredName(const ShortString& name, uint8_t width, bool isDirectory);

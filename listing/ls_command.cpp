@@ -1,0 +1,121 @@
+#include "listing/ls_command.h"
+#include "listing/directory_listing.h"
+#include "platform/console.h"
+
+LsOptionsRecord LsOptions;
+
+namespace {
+struct LongOption {
+    const char* Name;
+    uint8_t Letter;
+};
+
+// Tried in this order at every letter.
+const LongOption LongOptions[] = {
+    {"all", 'a'},           {"directory", 'd'},       {"help", 'h'},
+    {"format=long", 'l'},   {"format=verbose", 'l'},  {"format=commas", 'm'},
+    {"reverse", 'r'},       {"sort=time", 't'},       {"format=across", 'x'},
+    {"format=horizontal", 'x'}, {"almost-all", 'A'},  {"format=vertical", 'C'},
+    {"recursive", 'R'},     {"sort=size", 'S'},       {"sort=none", 'U'},
+    {"sort=extention", 'X'}, {"format=single-column", '1'},
+};
+
+// Letters that are taken and change nothing: the listing always shows every
+// entry in the order of the search.
+const char AcceptedLetters[] = "aAdfrtRSUX";
+
+void WriteMessage(const char* text, const ShortString& tail) {
+    WriteText(ConsoleOutput, text);
+    WriteText(ConsoleOutput, tail, 0);
+    WriteLineEnd(ConsoleOutput);
+}
+
+void WriteLetterMessage(const char* text, uint8_t letter) {
+    WriteText(ConsoleOutput, text);
+    WriteChar(ConsoleOutput, letter);
+    WriteLineEnd(ConsoleOutput);
+}
+
+int8_t FormatOfLetter(uint8_t letter) {
+    static const char formatLetters[] = "Cxml1";
+    for (int8_t i = 0; formatLetters[i]; ++i)
+        if (formatLetters[i] == letter) return i;
+    return -1;
+}
+}  // namespace
+
+void RewriteLongOption(ShortString& rest, const char* name, uint8_t letter) {
+    if (rest.Length == 0 || rest.Text[0] != '-') return;
+    uint16_t n = TextLength(name);
+    if (rest.Length < n + 1) return;
+    for (uint16_t i = 0; i < n; ++i)
+        if (rest.Text[1 + i] != static_cast<uint8_t>(name[i])) return;
+    DeleteChars(rest, 1, static_cast<uint8_t>(n));
+    rest.Text[0] = letter;
+}
+
+void PrintLsHelp() {
+    static const char* const lines[] = {
+        "ls f\x81r Kesto",
+        "",
+        "ls - listet (wie in Linux) die Dateien in einem Verzeichnis auf",
+        "Aktuell implementierte Parameter:",
+        "",
+        "  -h, --help  Gibt diesen Hilfebildschirm aus",
+        "",
+    };
+    for (const char* line : lines) {
+        WriteText(ConsoleOutput, line);
+        WriteLineEnd(ConsoleOutput);
+    }
+    LsOptions.RunListing = false;
+}
+
+void ParseOptionLetter(ShortString& rest) {
+    for (const LongOption& option : LongOptions) RewriteLongOption(rest, option.Name, option.Letter);
+    uint8_t letter = rest.Text[0];
+    WriteLetterMessage("Kesto: ls: debug-msg - parsing ", letter);
+    int8_t format = FormatOfLetter(letter);
+    if (format >= 0) {
+        LsOptions.Format = static_cast<uint8_t>(format);
+    } else if (letter == 'h') {
+        PrintLsHelp();
+    } else {
+        bool accepted = false;
+        for (const char* a = AcceptedLetters; *a; ++a)
+            if (static_cast<uint8_t>(*a) == letter) accepted = true;
+        if (!accepted) {
+            WriteLetterMessage("Kesto: ls: unknown parameter: ", letter);
+            LsOptions.RunListing = false;
+        }
+    }
+    DeleteChars(rest, 1, 1);
+}
+
+void RunLs(ShortString line) {
+    FreeFileList(FileList);
+    SetText(LsOptions.FileMask, "*.*");
+    LsOptions.RunListing = true;
+    LsOptions.Format = FormatVertical;
+    ShortString& rest = line;
+    DeleteChars(rest, 1, 2);
+    while (rest.Length != 0 && !(rest.Length == 1 && rest.Text[0] == ' ')) {
+        if (rest.Length >= 2 && rest.Text[0] == ' ' && rest.Text[1] == '-') {
+            DeleteChars(rest, 1, 2);
+            while (rest.Length != 0 && rest.Text[0] != ' ') ParseOptionLetter(rest);
+        } else {
+            uint8_t lead = 0;
+            while (lead < rest.Length && rest.Text[lead] == ' ') ++lead;
+            DeleteChars(rest, 1, lead);
+            uint8_t blank = FindChar(rest, ' ');
+            uint8_t length = blank ? static_cast<uint8_t>(blank - 1) : rest.Length;
+            LsOptions.FileMask = CopyPart(rest, 1, length);
+            WriteMessage("Kesto: ls: debug-msg - filemask set to ", LsOptions.FileMask);
+            DeleteChars(rest, 1, static_cast<uint8_t>(length + 1));
+        }
+    }
+    if (!LsOptions.RunListing) return;
+    CollectFiles();
+    PrintFileList();
+    FreeFileList(FileList);
+}
