@@ -1,0 +1,46 @@
+// The DOS program's way into int 21h, and the pieces of the backend that
+// its files share: the interrupt handlers and the record of a critical
+// error.
+#pragma once
+#include <stdint.h>
+
+// The registers of one int 21h call, in and out. Pointers go in as
+// offsets of the shell's segment (DS = ES).
+struct DosRegisters {
+    uint16_t AX;
+    uint16_t BX;
+    uint16_t CX;
+    uint16_t DX;
+    uint16_t SI;
+    uint16_t DI;
+};
+
+// Runs int 21h and gives 0 or the DOS error code. A critical error that
+// the handler failed during the call gives 150 plus its number instead.
+uint16_t CallDos(DosRegisters& registers);
+
+// Puts the handlers of 1Bh, 23h and 24h from before the shell's start back
+// in place, when the shell's own are in place.
+void PutBackSystemHandlers();
+// Records the system's handlers and puts the shell's in place.
+void InstallShellHandlers();
+
+extern "C" {
+// In interrupts.S. The handlers reach their data through CS.
+void BreakHandler();
+void CtrlCHandler();
+void CriticalErrorHandler();
+// int 21h AX=4B00h: DS:DX the program, ES:BX the parameter block. Keeps
+// every register and the stack across the run. 0 or the DOS error code.
+uint16_t ExecProgram(const char* program, const void* parameterBlock);
+
+// Set by the critical-error handler: the low byte of DI, the error number.
+extern volatile uint8_t CriticalErrorPending;
+extern volatile uint8_t CriticalErrorNumber;
+// The system's int 1Bh handler, which the critical-error handler puts back
+// itself when DOS does not allow it to fail the call.
+extern uint32_t SystemBreakVector;
+
+// Called by the Ctrl-C handler on the shell's stack: the run ends with 255.
+[[noreturn]] void StopOnCtrlC();
+}

@@ -1,0 +1,61 @@
+# The shell's interrupt handlers. Plain 16-bit code:
+# the handlers end in a 16-bit iret and run with the DS of whatever they
+# interrupted, so they reach their data through CS (tiny model: CS is the
+# shell's data segment).
+        .code16
+
+        .section .bss.interrupts,"aw",@nobits
+        .globl  CriticalErrorPending, CriticalErrorNumber
+CriticalErrorPending:   .byte 0
+CriticalErrorNumber:    .byte 0
+
+        .section .text.handlers,"ax",@progbits
+        .globl  BreakHandler, CtrlCHandler, CriticalErrorHandler
+
+# int 1Bh, called by the BIOS keyboard handler on Ctrl-Break. The console
+# acts on the flag at its next write or key read.
+BreakHandler:
+        movb    $1, %cs:BreakPending
+        iret
+
+# int 23h, called by DOS when it notices Ctrl-C during one of the shell's
+# own calls. DOS gives the registers and the stack of that call, so the
+# shell's stack is current; the run ends there with exit code 255.
+CtrlCHandler:
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movzwl  %sp, %esp
+        cld
+        calll   StopOnCtrlC
+
+# int 24h, the critical error: fail the call at once, with no prompt, and
+# note the error number (low byte of DI) so that the call ends with 150
+# plus it. AH bit 3 tells whether DOS allows "fail"; when it does not, the
+# only safe answer is "abort", which ends the shell without its own exit
+# path: the system's int 1Bh handler goes back first (DOS restores 23h and
+# 24h itself), so that no vector is left pointing into freed memory.
+CriticalErrorHandler:
+        pushw   %bx
+        movw    %di, %bx
+        movb    %bl, %cs:CriticalErrorNumber
+        movb    $1, %cs:CriticalErrorPending
+        popw    %bx
+        testb   $0x08, %ah
+        jz      1f
+        movb    $3, %al                 # fail
+        iret
+1:      pushw   %ds
+        pushl   %eax
+        xorw    %ax, %ax
+        movw    %ax, %ds
+        movl    %cs:SystemBreakVector, %eax
+        cli
+        movl    %eax, 0x1B*4
+        sti
+        popl    %eax
+        popw    %ds
+        movb    $2, %al                 # abort
+        iret
+
+        .section .note.GNU-stack,"",@progbits

@@ -1,0 +1,341 @@
+// The DOS services through int 21h: directory searches, drives and
+// directories, the environment, program runs and the files under the
+// shared text-file layer.
+#include "platform/backend.h"
+#include "platform/dos.h"
+#include "platform/pc/dos_call.h"
+#include "platform/pc/real_mode.h"
+
+uint16_t CallDos(DosRegisters& r) {
+    bool carry;
+    uint16_t si = r.SI, di = r.DI;
+    CriticalErrorPending = 0;
+    asm volatile("int $0x21"
+                 : "+a"(r.AX), "+b"(r.BX), "+c"(r.CX), "+d"(r.DX), "+S"(si), "+D"(di), "=@ccc"(carry)
+                 : : "memory");
+    r.SI = si;
+    r.DI = di;
+    if (CriticalErrorPending) {
+        CriticalErrorPending = 0;
+        return static_cast<uint16_t>(150 + CriticalErrorNumber);
+    }
+    return carry ? r.AX : 0;
+}
+
+namespace {
+// The disk transfer area as DOS fills it on a search.
+struct SearchArea {
+    uint8_t State[21];
+    uint8_t Attr;
+    uint16_t Time;
+    uint16_t Date;
+    uint16_t SizeLow;
+    uint16_t SizeHigh;
+    char Name[13];
+} __attribute__((packed));
+static_assert(sizeof(SearchArea) == 43, "the DOS search record");
+
+SearchArea Search;
+
+uint16_t RunSearch(uint16_t function, const char* mask, uint8_t attributes, FindRecord& record) {
+    DosRegisters r = {};
+    r.AX = 0x1A00;  // a program run leaves the DTA elsewhere
+    r.DX = NearOffset(&Search);
+    CallDos(r);
+    r.AX = function;
+    r.CX = attributes;
+    r.DX = NearOffset(mask);
+    uint16_t code = CallDos(r);
+    if (code) return code;
+    CopyBytes(record.SearchState, Search.State, sizeof record.SearchState);
+    record.Attr = Search.Attr;
+    record.Time = (static_cast<uint32_t>(Search.Date) << 16) | Search.Time;
+    record.Size = static_cast<int32_t>((static_cast<uint32_t>(Search.SizeHigh) << 16) | Search.SizeLow);
+    uint8_t n = 0;
+    while (n < 12 && Search.Name[n]) {
+        record.Name[n + 1] = static_cast<uint8_t>(Search.Name[n]);
+        ++n;
+    }
+    record.Name[0] = n;
+    return 0;
+}
+
+uint8_t CurrentDrive() {
+    DosRegisters r = {};
+    r.AX = 0x1900;
+    CallDos(r);
+    return static_cast<uint8_t>(r.AX);  // 0 = A
+}
+
+uint8_t UpperLetter(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+
+bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
+
+// The offset of the environment block's first byte past the variables.
+uint16_t EnvironmentEnd(uint16_t segment) {
+    uint16_t at = 0;
+    while (PeekByte(segment, at)) {
+        while (PeekByte(segment, at)) ++at;
+        ++at;
+    }
+    return static_cast<uint16_t>(at + 1);
+}
+
+uint16_t EnvironmentSegment() { return *reinterpret_cast<volatile uint16_t*>(0x2C); }
+
+// Up to 255 bytes of the zero-terminated text at segment:offset.
+ShortString FarText(uint16_t segment, uint16_t offset) {
+    ShortString s;
+    s.Length = 0;
+    uint8_t c;
+    while (s.Length < 255 && (c = PeekByte(segment, offset++)) != 0) s.Text[s.Length++] = c;
+    return s;
+}
+
+// A file control block with no name, for the parameter block of a run.
+const uint8_t BlankFcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+struct ExecBlock {
+    uint16_t Environment;  // 0: a copy of the shell's
+    uint16_t TailOffset, TailSegment;
+    uint16_t Fcb1Offset, Fcb1Segment;
+    uint16_t Fcb2Offset, Fcb2Segment;
+} __attribute__((packed));
+
+uint16_t FileCall(uint16_t ax, const char* name, uint16_t cx = 0) {
+    DosRegisters r = {};
+    r.AX = ax;
+    r.CX = cx;
+    r.DX = NearOffset(name);
+    return CallDos(r);
+}
+}  // namespace
+
+uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
+    char z[80];
+    ToZeroTerminated(mask, z, sizeof z);
+    return RunSearch(0x4E00, z, attributes, record);
+}
+
+uint16_t SearchNext(FindRecord& record) {
+    CopyBytes(Search.State, record.SearchState, sizeof Search.State);
+    return RunSearch(0x4F00, nullptr, 0, record);
+}
+
+ShortString GetCurrentDir(uint8_t drive) {
+    uint8_t letter = static_cast<uint8_t>('A' + (drive ? drive - 1 : CurrentDrive()));
+    char path[64];
+    DosRegisters r = {};
+    r.AX = 0x4700;
+    r.DX = drive;
+    r.SI = NearOffset(path);
+    // A drive that is not there reads as its root.
+    if (CallDos(r)) path[0] = 0;
+    path[63] = 0;
+    ShortString s;
+    s.Length = 3;
+    s.Text[0] = letter;
+    s.Text[1] = ':';
+    s.Text[2] = '\\';
+    for (uint8_t i = 0; path[i]; ++i) AppendChar(s, static_cast<uint8_t>(path[i]));
+    return s;
+}
+
+uint16_t ChangeDir(const ShortString& path) {
+    char z[128];
+    ToZeroTerminated(path, z, sizeof z);
+    if (path.Length >= 2 && path.Text[1] == ':') {
+        uint8_t letter = UpperLetter(path.Text[0]);
+        if (letter < 'A' || letter > 'Z') return 15;
+        DosRegisters r = {};
+        r.AX = 0x0E00;
+        r.DX = static_cast<uint16_t>(letter - 'A');
+        CallDos(r);
+        if (CurrentDrive() != letter - 'A') return 15;
+        if (path.Length == 2) return 0;
+    }
+    return FileCall(0x3B00, z);
+}
+
+ShortString ExpandPath(const ShortString& path) {
+    uint8_t at = 0;
+    uint8_t letter;
+    if (path.Length >= 2 && path.Text[1] == ':') {
+        letter = UpperLetter(path.Text[0]);
+        at = 2;
+    } else {
+        letter = static_cast<uint8_t>('A' + CurrentDrive());
+    }
+    ShortString full;
+    if (at < path.Length && IsSeparator(path.Text[at])) {
+        full.Length = 2;
+        full.Text[0] = letter;
+        full.Text[1] = ':';
+    } else {
+        full = GetCurrentDir(static_cast<uint8_t>(letter - 'A' + 1));
+        if (full.Text[full.Length - 1] != '\\') AppendChar(full, '\\');
+    }
+    Append(full, CopyPart(path, static_cast<uint8_t>(at + 1), 255));
+
+    // Rebuilt part by part behind "X:": "." dropped, ".." takes the part
+    // before it away (never the root), empty parts skipped.
+    ShortString result;
+    result.Length = 2;
+    result.Text[0] = letter;
+    result.Text[1] = ':';
+    uint16_t i = 2;
+    bool closingSeparator = false;
+    while (i < full.Length) {
+        while (i < full.Length && IsSeparator(full.Text[i])) ++i;
+        uint16_t start = i;
+        while (i < full.Length && !IsSeparator(full.Text[i])) ++i;
+        uint16_t n = static_cast<uint16_t>(i - start);
+        closingSeparator = n == 0;
+        if (n == 0 || (n == 1 && full.Text[start] == '.')) continue;
+        if (n == 2 && full.Text[start] == '.' && full.Text[start + 1] == '.') {
+            while (result.Length > 2 && result.Text[result.Length - 1] != '\\') --result.Length;
+            if (result.Length > 2) --result.Length;
+            continue;
+        }
+        AppendChar(result, '\\');
+        for (uint16_t k = start; k < i; ++k) AppendChar(result, UpperLetter(full.Text[k]));
+    }
+    if (result.Length == 2 || closingSeparator) AppendChar(result, '\\');
+    return result;
+}
+
+ShortString GetEnvVar(const ShortString& name) {
+    uint8_t key[32];
+    uint8_t n = name.Length < 31 ? name.Length : 31;
+    for (uint8_t i = 0; i < n; ++i) key[i] = UpperLetter(name.Text[i]);
+    uint16_t segment = EnvironmentSegment();
+    uint16_t at = 0;
+    while (PeekByte(segment, at)) {
+        uint8_t i = 0;
+        while (i < n && PeekByte(segment, static_cast<uint16_t>(at + i)) == key[i]) ++i;
+        if (i == n && PeekByte(segment, static_cast<uint16_t>(at + n)) == '=')
+            return FarText(segment, static_cast<uint16_t>(at + n + 1));
+        while (PeekByte(segment, at)) ++at;
+        ++at;
+    }
+    ShortString empty;
+    empty.Length = 0;
+    return empty;
+}
+
+ShortString ProgramPath() {
+    ShortString empty;
+    empty.Length = 0;
+    DosRegisters r = {};
+    r.AX = 0x3000;
+    CallDos(r);
+    if (static_cast<uint8_t>(r.AX) < 3) return empty;  // DOS 2 keeps no path
+    uint16_t segment = EnvironmentSegment();
+    uint16_t at = EnvironmentEnd(segment);
+    if (PeekWord(segment, at) == 0) return empty;
+    return FarText(segment, static_cast<uint16_t>(at + 2));
+}
+
+void RunProgram(const ShortString& path, const ShortString& tail) {
+    static char program[80];
+    static uint8_t tailBytes[128];  // length, up to 126 characters, CR
+    ToZeroTerminated(path, program, sizeof program);
+    uint8_t n = tail.Length < 126 ? tail.Length : 126;
+    tailBytes[0] = n;
+    CopyBytes(tailBytes + 1, tail.Text, n);
+    tailBytes[n + 1] = 13;
+    uint16_t segment = CodeSegment();
+    ExecBlock block = {0, NearOffset(tailBytes), segment, NearOffset(BlankFcb), segment,
+                       NearOffset(BlankFcb), segment};
+    ExecProgram(program, &block);
+}
+
+uint16_t BackendOpenRead(const char* name, int16_t& handle) {
+    DosRegisters r = {};
+    r.AX = 0x3D00;
+    r.DX = NearOffset(name);
+    uint16_t code = CallDos(r);
+    handle = static_cast<int16_t>(r.AX);
+    return code;
+}
+
+uint16_t BackendCreate(const char* name, int16_t& handle) {
+    DosRegisters r = {};
+    r.AX = 0x3C00;
+    r.DX = NearOffset(name);
+    uint16_t code = CallDos(r);
+    handle = static_cast<int16_t>(r.AX);
+    return code;
+}
+
+uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& got) {
+    DosRegisters r = {};
+    r.AX = 0x3F00;
+    r.BX = static_cast<uint16_t>(handle);
+    r.CX = count;
+    r.DX = NearOffset(buffer);
+    uint16_t code = CallDos(r);
+    got = code ? 0 : r.AX;
+    return code;
+}
+
+uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count) {
+    if (count == 0) return 0;  // a write of 0 bytes would cut the file
+    DosRegisters r = {};
+    r.AX = 0x4000;
+    r.BX = static_cast<uint16_t>(handle);
+    r.CX = count;
+    r.DX = NearOffset(buffer);
+    uint16_t code = CallDos(r);
+    if (code) return code;
+    return r.AX == count ? 0 : 101;
+}
+
+uint16_t BackendClose(int16_t handle) {
+    DosRegisters r = {};
+    r.AX = 0x3E00;
+    r.BX = static_cast<uint16_t>(handle);
+    return CallDos(r);
+}
+
+uint16_t BackendDelete(const char* name) { return FileCall(0x4100, name); }
+
+namespace {
+uint16_t RenameFile(const char* from, const char* to) {
+    DosRegisters r = {};
+    r.AX = 0x5600;
+    r.DX = NearOffset(from);
+    r.DI = NearOffset(to);
+    return CallDos(r);
+}
+}  // namespace
+
+// DOS renames only onto a free name, so the old file steps aside under a
+// third name first and comes back when the rename fails.
+uint16_t BackendReplace(const char* from, const char* to) {
+    char aside[80];
+    uint16_t n = 0;
+    while (from[n] && n < 78) { aside[n] = from[n]; ++n; }
+    aside[n] = 0;
+    if (n) aside[n - 1] = '~';
+    BackendDelete(aside);
+    uint16_t code = RenameFile(to, aside);
+    bool stepped = code == 0;
+    if (code && code != 2) return code;
+    code = RenameFile(from, to);
+    if (code) {
+        if (stepped) RenameFile(aside, to);
+        return code;
+    }
+    if (stepped) BackendDelete(aside);
+    return 0;
+}
+
+void BackendWriteStandardOutput(const char* text, uint16_t count) {
+    DosRegisters r = {};
+    r.AX = 0x4000;
+    r.BX = 1;
+    r.CX = count;
+    r.DX = NearOffset(text);
+    CallDos(r);
+}

@@ -1,0 +1,95 @@
+// Start-up and every way out of KESTO.COM: the memory block cut to what
+// the shell needs, the heap, the interrupt handlers, and the end of the
+// run with the system's handlers back in place.
+#include "platform/backend.h"
+#include "platform/heap.h"
+#include "platform/pc/dos_call.h"
+#include "platform/pc/real_mode.h"
+#include "shell/shell_main.h"
+
+extern "C" {
+extern uint8_t __heap_start[];
+extern uint8_t __heap_request[];  // a link-time constant: its address is the size
+uint32_t SystemBreakVector;
+}
+
+namespace {
+const uint8_t HookedVectors[3] = {0x1B, 0x23, 0x24};
+void (*const ShellHandlers[3])() = {BreakHandler, CtrlCHandler, CriticalErrorHandler};
+uint32_t SystemHandlers[3];
+bool ShellHandlersActive = false;
+
+uint32_t GetVector(uint8_t number) {
+    uint16_t ax = static_cast<uint16_t>(0x3500 | number);
+    uint16_t bx, es;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es"
+                 : "+a"(ax), "=r"(es), "=b"(bx) : : "memory");
+    return (static_cast<uint32_t>(es) << 16) | bx;
+}
+
+void SetVector(uint8_t number, uint32_t handler) {
+    uint16_t ax = static_cast<uint16_t>(0x2500 | number);
+    asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(ax)
+                 : "r"(static_cast<uint16_t>(handler >> 16)), "d"(static_cast<uint16_t>(handler))
+                 : "memory");
+}
+
+void PutShellHandlers() {
+    uint32_t segment = static_cast<uint32_t>(CodeSegment()) << 16;
+    for (uint8_t i = 0; i < 3; ++i)
+        SetVector(HookedVectors[i], segment | NearOffset(reinterpret_cast<const void*>(ShellHandlers[i])));
+    ShellHandlersActive = true;
+}
+
+// The memory block keeps the PSP, the program, the stack and as much of
+// the heap as DOS granted; everything behind it goes back to DOS for the
+// programs the shell runs.
+uint16_t ShrinkMemory() {
+    uint16_t psp = CodeSegment();
+    uint16_t nextSegment = *reinterpret_cast<volatile uint16_t*>(2);
+    uint32_t granted = static_cast<uint32_t>(static_cast<uint16_t>(nextSegment - psp)) << 4;
+    uint32_t heapStart = reinterpret_cast<uint32_t>(__heap_start);
+    uint32_t heapEnd = heapStart + reinterpret_cast<uint32_t>(__heap_request);
+    if (heapEnd > granted) heapEnd = granted;
+    DosRegisters r = {};
+    r.AX = 0x4A00;
+    r.BX = static_cast<uint16_t>((heapEnd + 15) >> 4);
+    CallDos(r);  // ES = the PSP; a shrink cannot fail
+    return static_cast<uint16_t>(heapEnd - heapStart);
+}
+}  // namespace
+
+void InstallShellHandlers() {
+    for (uint8_t i = 0; i < 3; ++i) SystemHandlers[i] = GetVector(HookedVectors[i]);
+    SystemBreakVector = SystemHandlers[0];
+    PutShellHandlers();
+}
+
+void PutBackSystemHandlers() {
+    if (!ShellHandlersActive) return;
+    for (uint8_t i = 0; i < 3; ++i) SetVector(HookedVectors[i], SystemHandlers[i]);
+    ShellHandlersActive = false;
+}
+
+void SwapSystemHandlers() {
+    if (ShellHandlersActive) PutBackSystemHandlers();
+    else PutShellHandlers();
+}
+
+void BackendExit(uint8_t code) {
+    PutBackSystemHandlers();
+    uint16_t ax = static_cast<uint16_t>(0x4C00 | code);
+    asm volatile("int $0x21" : : "a"(ax) : "memory");
+    __builtin_unreachable();
+}
+
+extern "C" void StopOnCtrlC() { BackendExit(255); }
+
+// Called by the start-up code on the shell's own stack with .bss cleared.
+extern "C" [[noreturn]] void PcStart() {
+    uint16_t heapSize = ShrinkMemory();
+    InitHeap(__heap_start, heapSize);
+    InstallShellHandlers();
+    RunShell();
+}
