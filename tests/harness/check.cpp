@@ -60,7 +60,8 @@ std::string AttrRuns(int row) {
 class Evaluator {
 public:
     Evaluator(Outcome& o, const RunOptions& opt) : out(o), options(opt) {}
-    void Block(const CheckBlock& block, const std::string& where, bool atEnd);
+    // True when it dumped the screen.
+    bool Block(const CheckBlock& block, const std::string& where, bool atEnd);
 
 private:
     Outcome& out;
@@ -69,7 +70,8 @@ private:
     bool screenWrong = false;
 
     void Differ(const Expectation& e, const std::string& what) {
-        out.differences.push_back(Difference{e.line, where, what});
+        out.differences.push_back(
+            Difference{e.line, where, what + (e.implied ? "\n    (the end expects this unless it says otherwise)" : "")});
     }
     void One(const Expectation& e, bool atEnd);
     void CompareRow(const Expectation& e, int row, const std::string& expected);
@@ -200,11 +202,13 @@ void Evaluator::One(const Expectation& e, bool atEnd) {
     }
 }
 
-void Evaluator::Block(const CheckBlock& block, const std::string& w, bool atEnd) {
+bool Evaluator::Block(const CheckBlock& block, const std::string& w, bool atEnd) {
     where = w;
     screenWrong = false;
     for (const Expectation& e : block.expectations) One(e, atEnd);
-    if (screenWrong || options.showScreens) out.screens.push_back(ScreenDump("screen at " + where));
+    if (!screenWrong && !options.showScreens) return false;
+    out.screens.push_back(ScreenDump("screen at " + where));
+    return true;
 }
 
 std::string EndText(sim::SessionEnd end) {
@@ -231,6 +235,40 @@ std::string ScreenDump(const std::string& title) {
         if (!plain) o << "      attr " << AttrRuns(r) << "\n";
     }
     o << "     +" << std::string(sim::Columns, '-') << "+\n";
+    return o.str();
+}
+
+std::string MachineDump() {
+    std::ostringstream o;
+    o << "  program runs:" << (M.runs.empty() ? " none" : "") << "\n";
+    for (const sim::ProgramRun& r : M.runs) o << "    |" << ToGlyphs(r.program + " " + r.tail) << "|\n";
+    o << "  standard output: " << Quoted(M.standardOutput) << "\n";
+    o << "  bells " << M.bells << ", handler swaps " << M.swaps << ", heap in use " << HeapInUse()
+      << ", current directory " << sim::CurrentDirOf(0) << "\n";
+    o << "  files:\n";
+    for (int d = 0; d < 26; ++d) {
+        if (!M.drives[d].present) continue;
+        // Depth first, each directory in its search order.
+        std::vector<std::pair<int, std::string>> todo{{M.drives[d].root, std::string(1, static_cast<char>('A' + d)) + ":"}};
+        while (!todo.empty()) {
+            auto [node, path] = todo.back();
+            todo.pop_back();
+            const std::vector<int>& children = M.nodes[static_cast<size_t>(node)].children;
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                const sim::Node& n = M.nodes[static_cast<size_t>(*it)];
+                if (n.removed) continue;
+                if (n.IsDir()) todo.push_back({*it, path + "\\" + n.name});
+            }
+            for (int child : children) {
+                const sim::Node& n = M.nodes[static_cast<size_t>(child)];
+                if (n.removed || n.IsDir()) continue;
+                o << "    " << ToGlyphs(path + "\\" + n.name) << "  attr " << Hex2(n.attr) << ", " << n.Size()
+                  << " bytes";
+                if (n.bytes.size() <= 200 && n.declaredSize < 0) o << ": " << Quoted(n.bytes);
+                o << "\n";
+            }
+        }
+    }
     return o.str();
 }
 
@@ -286,15 +324,21 @@ Outcome RunScenario(const Scenario& scenario, const RunOptions& options) {
         e.kind = Expectation::Exit;
         e.line = final.line;
         e.value = 0;
+        e.implied = true;
         final.expectations.push_back(e);
     }
     if (!stdoutGiven) {
         Expectation e;
         e.kind = Expectation::Stdout;
         e.line = final.line;
+        e.implied = true;
         final.expectations.push_back(e);
     }
-    eval.Block(final, "the end", true);
+    // A failed scenario always shows how the session ended.
+    bool dumped = eval.Block(final, "the end", true);
+    bool failed = !out.differences.empty();
+    if (failed && !dumped) out.screens.push_back(ScreenDump("screen at the end"));
+    if (failed || options.showScreens) out.screens.push_back(MachineDump());
     return out;
 }
 

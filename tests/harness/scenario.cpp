@@ -259,6 +259,13 @@ bool Digits(const std::string& s, size_t at, size_t n, int& v) {
     return true;
 }
 
+bool IsMachineWord(const std::string& w) {
+    for (const char* m : {"sim-only", "allow", "drive", "dir", "env", "noenv", "program", "heap", "clock", "fill",
+                          "text", "on", "fault"})
+        if (w == m) return true;
+    return false;
+}
+
 class Parser {
 public:
     Parser(Scenario& s) : sc(s) {}
@@ -734,6 +741,7 @@ bool Parser::Parse(const std::string& text, std::string& error) {
             continue;
         }
         if (mode == MachineMode) ok = Machine(word, rest);
+        else if (mode == KeysMode && IsMachineWord(word)) ok = Fail(word + " sets up the machine: it belongs before the first keys");
         else if (mode == KeysMode) ok = Fail("an expectation needs a check or end line before it");
         else ok = Expect(word);
     }

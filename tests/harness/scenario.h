@@ -22,6 +22,7 @@ struct Expectation {
     std::string path;
     std::vector<std::string> lines;  // screen rows, program runs
     bool hasBlock = false;
+    bool implied = false;            // added by the runner, not written in the file
 };
 
 // The expectations of one checkpoint (number >= 1) or of the end (0).
