@@ -197,6 +197,7 @@ std::string AddDrive(char letter) {
 std::string SetLabel(char letter, const std::string& label) {
     int d = UpperCase(static_cast<uint8_t>(letter)) - 'A';
     if (d < 0 || d >= 26 || !M.drives[d].present) return std::string("no drive ") + letter + ":";
+    if (label.empty()) return "an empty volume label: leave the label out";
     if (label.size() > 11) return "a volume label has at most 11 characters: " + label;
     Drive& drive = M.drives[d];
     drive.hasLabel = true;

@@ -174,5 +174,10 @@ bool GlobMatch(const std::string& pattern, const std::string& text);
 // Runs one whole session: the heap arena, then the shell until it exits,
 // waits for a key that is not there, or writes without end.
 SessionEnd RunSession();
+// Runs a piece of the core that may end the program (a fatal stop, a
+// Ctrl-Break, a key read with none left) and comes back: NotRun when the
+// body returned, otherwise how it ended (M.exitCode, M.standardOutput).
+// The body keeps no objects with destructors across the end.
+SessionEnd RunCaught(const std::function<void()>& body);
 
 }  // namespace sim

@@ -1,6 +1,8 @@
 // One session of the shell on the simulated PC: the heap arena, the run,
 // and the ways out of it (exit, a key that never comes, endless output).
 #include <setjmp.h>
+#include <cstdio>
+#include <cstdlib>
 #include "platform/backend.h"
 #include "platform/heap.h"
 #include "platform/sim/sim_machine.h"
@@ -18,8 +20,21 @@ namespace sim {
 // frames by longjmp skips nothing.
 void EndSession(SessionEnd how) {
     M.end = how;
-    if (!InSession) __builtin_trap();
+    if (!InSession) {
+        std::fprintf(stderr, "the simulated program ended (%s, exit code %d) outside RunSession or RunCaught\n",
+                     how == SessionEnd::Exited ? "exit" : how == SessionEnd::WaitedForKey ? "no key left" : "runaway",
+                     M.exitCode);
+        std::abort();
+    }
     longjmp(SessionExit, 1);
+}
+
+SessionEnd RunCaught(const std::function<void()>& body) {
+    M.end = SessionEnd::NotRun;
+    InSession = true;
+    if (setjmp(SessionExit) == 0) body();
+    InSession = false;
+    return M.end;
 }
 
 SessionEnd RunSession() {

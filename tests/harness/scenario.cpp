@@ -699,6 +699,7 @@ bool Parser::Parse(const std::string& text, std::string& error) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#') continue;
+        line = line.substr(first);  // directives and | lines may be indented
         if (line[0] == '|') {
             std::string bytes;
             if (!blockSink) { ok = Fail("a | line belongs after file, screen, rows, runs or stdout"); break; }

@@ -7,6 +7,7 @@
 #include "platform/backend.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/run_error.h"
 #include "platform/sim/sim_machine.h"
 
 using sim::M;
@@ -464,4 +465,25 @@ TEST(SimRuns, RecordedWithTheirHandlersAndActions) {
     ASSERT_EQ(M.actionErrors.size(), 1u);
     EXPECT_NE(M.actionErrors[0].find("current directory"), std::string::npos);
     EXPECT_EQ(M.swaps, 2);
+}
+
+TEST(SimSession, EndsOfTheProgramComeBackToTheCaller) {
+    sim::Reset();
+    EXPECT_EQ(sim::RunCaught([] { StopWithRunError(101, 3, 5); }), sim::SessionEnd::Exited);
+    EXPECT_EQ(M.exitCode, 101);
+    EXPECT_EQ(M.standardOutput, "Runtime error 101 at 0003:0005.\r\n");
+
+    sim::Reset();
+    OpenConsole();
+    sim::KeyEvent brk;
+    brk.kind = sim::KeyEvent::Break;
+    M.keys = {brk, sim::KeyEvent{sim::KeyEvent::Key, 0x1E61, 0}};
+    EXPECT_EQ(sim::RunCaught([] { ReadKeyCode(); }), sim::SessionEnd::Exited);
+    EXPECT_EQ(M.exitCode, 255);
+    EXPECT_EQ(Trimmed(1), "^C");
+    EXPECT_TRUE(M.keys.empty());
+
+    sim::Reset();
+    EXPECT_EQ(sim::RunCaught([] { ReadKeyCode(); }), sim::SessionEnd::WaitedForKey);
+    EXPECT_EQ(sim::RunCaught([] {}), sim::SessionEnd::NotRun);
 }
