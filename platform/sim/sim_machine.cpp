@@ -263,24 +263,17 @@ int FindNode(const std::string& path) {
     PathParts p = SplitPath(path);
     if (p.drive >= 26 || !M.drives[p.drive].present) return -1;
     if (p.parts.empty()) return p.absolute ? M.drives[p.drive].root : -1;
-    PathParts q = p;
-    q.drive = p.drive;
-    int dir;
+    // Looking is no access: a drive that is not ready still shows its files here.
     Drive& d = M.drives[p.drive];
     DriveState keep = d.state;
     d.state = DriveState::Normal;
-    int code = WalkDirectories(q, static_cast<int>(p.parts.size()) - 1, dir);
+    const std::string& last = p.parts.back();
+    bool dots = last == "." || last == "..";
+    int dir;
+    int code = WalkDirectories(p, dots ? -1 : static_cast<int>(p.parts.size()) - 1, dir);
     d.state = keep;
     if (code) return -1;
-    const std::string& last = p.parts.back();
-    if (last == "." || last == "..") {
-        int at;
-        d.state = DriveState::Normal;
-        code = WalkDirectories(q, -1, at);
-        d.state = keep;
-        return code ? -1 : at;
-    }
-    return FindChild(dir, last);
+    return dots ? dir : FindChild(dir, last);
 }
 
 std::string FileContent(int node) {
