@@ -34,6 +34,11 @@ inline uint16_t PeekWord(uint16_t segment, uint16_t offset) {
     return v;
 }
 
+inline void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    asm volatile("movw %0, %%fs\n\tmovb %1, %%fs:(%2)"
+                 : : "r"(segment), "q"(value), "r"(static_cast<uint32_t>(offset)) : "memory");
+}
+
 inline void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     asm volatile("movw %0, %%fs\n\tmovw %1, %%fs:(%2)"
                  : : "r"(segment), "r"(value), "r"(static_cast<uint32_t>(offset)) : "memory");

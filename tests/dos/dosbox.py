@@ -12,6 +12,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 
 HARNESS_DRIVE = 'Y'
 
@@ -98,9 +99,14 @@ class Screen:
     """One dump: cells (character, attribute) by row and column from 0, and
     the cursor as (column, row) from 1."""
 
+    TRAILER = 12
+
     def __init__(self, data):
-        cols, rows, ccol, crow, number = struct.unpack('<BBBBH', data[-6:])
-        cells = data[:-6]
+        cols, rows, ccol, crow, number, bells, next_word, flags = struct.unpack('<BBBBHHHH', data[-12:])
+        cells = data[:-12]
+        self.bells = bells            # rung through the BIOS since the feeder was loaded
+        self.next_word = next_word    # index of the next script word
+        self.waiting = bool(flags & 1)  # the script was used up and a key was asked for
         if len(cells) != cols * rows * 2:
             raise ValueError('a dump of %d bytes for %dx%d' % (len(cells), cols, rows))
         self.columns, self.rows, self.number = cols, rows, number
@@ -119,17 +125,34 @@ class Screen:
 
 
 class Result:
-    def __init__(self, returncode, dumps, exit_code, ending, log):
-        self.returncode = returncode  # of DOSBox itself; 124 when the timeout ended it
-        self.dumps = dumps            # Screen objects in order
-        self.exit_code = exit_code    # of the program run through RUNCODE, or None
-        self.ending = ending          # DOS's way of ending (0 normal, 1 Ctrl-C, ...)
-        self.log = log
+    def __init__(self):
+        self.returncode = None  # of DOSBox itself; 124 when the timeout ended it
+        self.killed_waiting = False  # ended by the harness: the program waited for a key
+        self.dumps = []         # Screen objects in order
+        self.exit_code = None   # of the program started by LAUNCH
+        self.ending = None      # DOS's way of ending (0 normal, 1 Ctrl-C, 2 critical error)
+        self.load_error = None  # LAUNCH could not load the program
+        self.vectors_kept = None
+        self.current = None     # "C:\DIR" after the run
+        self.drives = {}        # letter -> "X:\DIR" after the run
+        self.stdout = b''
+        self.log = ''
 
 
 def tool_dir():
-    """Where the build put KESTO.COM, KEYFEED.COM and RUNCODE.COM."""
+    """Where the build put KESTO.COM, KEYFEED.COM and LAUNCH.COM."""
     return os.environ.get('KESTO_DOS_TOOLS', '')
+
+
+def read_dump(path):
+    """A complete dump file as a Screen, or None while it is being written."""
+    try:
+        data = open(path, 'rb').read()
+    except OSError:
+        return None
+    if len(data) < Screen.TRAILER or len(data) != data[-12] * data[-11] * 2 + Screen.TRAILER:
+        return None
+    return Screen(data)
 
 
 class Session:
@@ -144,6 +167,7 @@ class Session:
         self.harness = os.path.join(workdir, 'harness')
         os.makedirs(self.harness, exist_ok=True)
         self.machine = 'svga_s3'
+        self.tz = 'UTC'      # host file times are shown in DOS as this zone's
 
     def drive(self, letter, label=None):
         """The folder of a drive under test, made empty."""
@@ -154,19 +178,32 @@ class Session:
 
     def put_tool(self, name):
         shutil.copy(os.path.join(tool_dir(), name), os.path.join(self.harness, name))
+        return '%s:\\%s' % (HARNESS_DRIVE, name)
 
     def feed_keys(self, words):
-        """Loads the key feeder with the script before the other commands."""
-        self.put_tool('KEYFEED.COM')
+        """Loads the key feeder with the script."""
+        feeder = self.put_tool('KEYFEED.COM')
         with open(os.path.join(self.harness, 'KEYS.BIN'), 'wb') as f:
             f.write(pack_keys(words))
-        self.commands.append('%s:\\KEYFEED.COM %s:\\KEYS.BIN' % (HARNESS_DRIVE, HARNESS_DRIVE))
+        self.commands.append('%s %s:\\KEYS.BIN' % (feeder, HARNESS_DRIVE))
 
-    def run_recorded(self, program, arguments=''):
-        """An autoexec line that runs program (a full DOS name) through
-        RUNCODE, which records its exit code."""
-        self.put_tool('RUNCODE.COM')
-        line = '%s:\\RUNCODE.COM %s:\\CODE.TXT %s' % (HARNESS_DRIVE, HARNESS_DRIVE, program)
+    def launch(self, program, arguments='', shown_name=None, capture_stdout=False, screen=None):
+        """An autoexec line that starts program (a full DOS name) through
+        LAUNCH, which records how it ended. shown_name: the program's path
+        as the program sees it. screen: bytes of 80x25 cells and the cursor
+        (column, row from 0) shown before the start."""
+        launcher = self.put_tool('LAUNCH.COM')
+        y = HARNESS_DRIVE + ':\\'
+        line = '%s /R:%sRESULT.TXT /V:%sVECTORS.BIN' % (launcher, y, y)
+        if capture_stdout:
+            line += ' /O:%sSTDOUT.TXT' % y
+        if shown_name:
+            line += ' /N:%s' % shown_name
+        if screen is not None:
+            with open(os.path.join(self.harness, 'SCREEN.BIN'), 'wb') as f:
+                f.write(screen)
+            line += ' /S:%sSCREEN.BIN' % y
+        line += ' ' + program
         if arguments:
             line += ' ' + arguments
         self.commands.append(line)
@@ -192,39 +229,81 @@ class Session:
             '[ipx]', 'ipx=false',
             '[autoexec]', '@echo off',
         ]
+        lines.append('mount %s "%s" > nul' % (HARNESS_DRIVE.lower(), self.harness))
         for letter, (folder, label) in sorted(self.drives.items()):
             mount = 'mount %s "%s"' % (letter.lower(), folder)
             if label is not None:
                 mount += ' -label %s' % label
-            lines.append(mount)
-        lines.append('mount %s "%s"' % (HARNESS_DRIVE.lower(), self.harness))
+            lines.append(mount + ' > nul')
         lines += self.commands
         lines.append('exit')
         return '\r\n'.join(lines) + '\r\n'
+
+    def _dump_names(self):
+        return sorted(n for n in os.listdir(self.harness) if re.fullmatch(r'DUMP\d\d\.BIN', n))
 
     def run(self):
         conf = os.path.join(self.workdir, 'dosbox.conf')
         with open(conf, 'w') as f:
             f.write(self.conf_text())
-        env = dict(os.environ, SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='dummy')
-        # DOSBox reads ~/.dosbox; a home of its own keeps runs apart.
+        env = dict(os.environ, SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='dummy', TZ=self.tz)
+        # DOSBox reads and writes ~/.dosbox: a home of its own keeps runs apart.
         env['HOME'] = self.workdir
-        proc = subprocess.run(['timeout', '-k', '2', str(self.timeout), 'dosbox', '-conf', conf],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, cwd=self.workdir)
-        dumps = []
-        for name in sorted(os.listdir(self.harness)):
-            if re.fullmatch(r'DUMP\d\d\.BIN', name):
-                with open(os.path.join(self.harness, name), 'rb') as f:
-                    dumps.append(Screen(f.read()))
-        exit_code = ending = None
-        code_file = os.path.join(self.harness, 'CODE.TXT')
-        if os.path.exists(code_file):
-            parts = open(code_file, 'rb').read().decode('ascii').split()
-            if parts and not parts[0].startswith('-'):
-                exit_code, ending = int(parts[0]), int(parts[1])
-            elif parts:
-                exit_code = int(parts[0])
-        return Result(proc.returncode, dumps, exit_code, ending, proc.stdout.decode('latin-1'))
+        result = Result()
+        log = open(os.path.join(self.workdir, 'dosbox.log'), 'wb')
+        proc = subprocess.Popen(['dosbox', '-conf', conf], stdout=log, stderr=subprocess.STDOUT,
+                                env=env, cwd=self.workdir)
+        deadline = time.monotonic() + self.timeout
+        seen = 0
+        while proc.poll() is None:
+            if time.monotonic() > deadline:
+                proc.kill()
+                proc.wait()
+                result.returncode = 124
+                break
+            names = self._dump_names()
+            if len(names) > seen:
+                last = read_dump(os.path.join(self.harness, names[-1]))
+                if last is not None:
+                    seen = len(names)
+                    if last.waiting:
+                        result.killed_waiting = True
+                        time.sleep(0.1)  # let the files the program wrote reach the disk
+                        proc.kill()
+                        proc.wait()
+                        break
+            time.sleep(0.02)
+        if result.returncode is None:
+            result.returncode = proc.returncode
+        log.close()
+        result.log = open(os.path.join(self.workdir, 'dosbox.log'), 'rb').read().decode('latin-1')
+        for name in self._dump_names():
+            d = read_dump(os.path.join(self.harness, name))
+            if d is not None:
+                result.dumps.append(d)
+        self._read_result(result)
+        out = os.path.join(self.harness, 'STDOUT.TXT')
+        if os.path.exists(out):
+            result.stdout = open(out, 'rb').read()
+        return result
+
+    def _read_result(self, result):
+        path = os.path.join(self.harness, 'RESULT.TXT')
+        if not os.path.exists(path):
+            return
+        for line in open(path, 'rb').read().decode('cp437').split('\r\n'):
+            word, _, rest = line.partition(' ')
+            if word == 'exit':
+                code, ending = rest.split()
+                result.exit_code, result.ending = int(code), int(ending)
+            elif word == 'error':
+                result.load_error = int(rest)
+            elif word == 'vectors':
+                result.vectors_kept = rest == 'kept'
+            elif word == 'current':
+                result.current = rest
+            elif word == 'drive':
+                result.drives[rest[0]] = rest
 
 
 def new_workdir(prefix):

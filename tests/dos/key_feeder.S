@@ -13,15 +13,26 @@
 # as the BIOS does. While the BIOS buffer holds keys, or the script is
 # done, every call goes to the original handler.
 # AH=F0h (the loader's /D) writes a dump at once.
+# When a read or a look finds the script used up, one last dump is written
+# with the "waiting" flag, so that the harness can end a session in which
+# the program waits for a key that will not come.
+# An int 10h hook counts the bells rung through the BIOS teletype.
+# Each dump is the page's cells and a 12-byte trailer: columns, rows,
+# cursor column and row (from 0), then 16-bit words: the dump's number,
+# the bells so far, the index of the next script word, and the flags
+# (bit 0: waiting).
         .code16
 
         .section .data.feeder,"aw",@progbits
-        .globl  FeedOld16, FeedNext, FeedEnd, FeedInDos, FeedDumpName, FeedDumpDigits
+        .globl  FeedOld16, FeedOld10, FeedNext, FeedEnd, FeedStart, FeedInDos, FeedDumpName, FeedDumpDigits
         .balign 4
 FeedOld16:      .long 0         # the original int 16h
+FeedOld10:      .long 0         # the original int 10h
 FeedInDos:      .long 0         # the InDOS flag (int 21h AH=34h)
 FeedNext:       .word 0
 FeedEnd:        .word 0
+FeedStart:      .word 0
+FeedWaited:     .byte 0
 FeedDumps:      .word 0
 FeedDumpDigits: .word 0         # offset of "nn" in FeedDumpName
 FeedBusy:       .byte 0
@@ -29,7 +40,11 @@ FeedDumpName:   .skip 96        # "Y:\DIR\DUMP00.BIN", 0
         .balign 2
 FeedSavedSp:    .word 0
 FeedSavedSs:    .word 0
-FeedTrailer:    .byte 0, 0, 0, 0, 0, 0   # columns, rows, cursor column, row, dump number (16 bits)
+FeedTrailer:    .byte 0, 0, 0, 0        # columns, rows, cursor column, row
+FeedTrailerNumber:  .word 0
+FeedBells:          .word 0
+FeedTrailerNext:    .word 0
+FeedTrailerFlags:   .word 0
 
         .section .bss.feeder,"aw",@nobits
         .balign 2
@@ -37,7 +52,13 @@ FeedStack:      .skip 512
 FeedStackTop:
 
         .section .text.feeder,"ax",@progbits
-        .globl  FeedInt16
+        .globl  FeedInt16, FeedInt10
+FeedInt10:
+        cmpw    $0x0E07, %ax
+        jne     1f
+        incw    %cs:FeedBells
+1:      ljmp    *%cs:FeedOld10
+
 FeedInt16:
         cmpb    $0, %cs:FeedBusy
         jne     FeedChain
@@ -87,6 +108,7 @@ FeedRead:
 3:      call    FeedMarker
         jmp     1b
 2:      popw    %bx
+        call    FeedWaiting
         jmp     FeedChain
 
 FeedPeek:
@@ -118,6 +140,7 @@ FeedPeek:
         jmp     1b
 5:      popw    %si
         popw    %bx
+        call    FeedWaiting
         jmp     FeedChain
 
 # BX = key word, AH = the function. Gives AX.
@@ -130,6 +153,16 @@ FeedTranslate:
         testb   %ah, %ah
         jz      1f
         xorb    %al, %al
+1:      ret
+
+# The script is used up and a key is asked for: the waiting dump, once.
+FeedWaiting:
+        cmpb    $0, %cs:FeedWaited
+        jne     1f
+        movb    $1, %cs:FeedWaited
+        movw    $1, %cs:FeedTrailerFlags
+        call    FeedDump
+        movw    $0, %cs:FeedTrailerFlags
 1:      ret
 
 # BX = a marker word. Keeps every register.
@@ -169,7 +202,11 @@ FeedDump:
         cmpb    $1, %es:(%bx)
         ja      9f
         movw    FeedDumps, %ax
-        movw    %ax, FeedTrailer+4
+        movw    %ax, FeedTrailerNumber
+        movw    FeedNext, %bx
+        subw    FeedStart, %bx
+        shrw    $1, %bx
+        movw    %bx, FeedTrailerNext
         movb    $10, %cl
         divb    %cl                     # AL tens, AH ones
         addw    $0x3030, %ax
@@ -214,7 +251,7 @@ FeedDump:
         movw    %cs, %ax
         movw    %ax, %ds
         movw    $0x4000, %ax
-        movw    $6, %cx
+        movw    $12, %cx
         movw    $FeedTrailer, %dx
         int     $0x21
         movw    $0x3e00, %ax

@@ -1,4 +1,5 @@
-// KEYFEED, the loader of the test-only key feeder (key_feeder.S).
+// KEYFEED, the loader of the test-only key feeder (key_feeder.S): it hooks
+// int 16h (keys, dumps) and int 10h (the bell count).
 //   KEYFEED Y:\KEYS.BIN   loads the script, hooks int 16h and stays resident;
 //                         the dumps go beside the script as DUMP00.BIN ...
 //   KEYFEED /D            writes a dump at once through the resident part.
@@ -8,8 +9,9 @@
 
 extern "C" {
 void FeedInt16();
-extern uint32_t FeedOld16, FeedInDos;
-extern uint16_t FeedNext, FeedEnd, FeedDumpDigits;
+void FeedInt10();
+extern uint32_t FeedOld16, FeedOld10, FeedInDos;
+extern uint16_t FeedNext, FeedEnd, FeedStart, FeedDumpDigits;
 extern char FeedDumpName[96];
 extern uint8_t __heap_start[];
 extern uint8_t __heap_request[];
@@ -57,7 +59,7 @@ extern "C" [[noreturn]] void PcStart() {
     uint16_t length = ax;
     ax = 0x3E00;
     Dos(ax, handle, 0, 0);
-    FeedNext = NearOffset(__heap_start);
+    FeedStart = FeedNext = NearOffset(__heap_start);
     FeedEnd = static_cast<uint16_t>(FeedNext + (length & ~1u));
 
     // The dumps go into the script's folder.
@@ -80,6 +82,11 @@ extern "C" [[noreturn]] void PcStart() {
     FeedOld16 = (static_cast<uint32_t>(es) << 16) | bx;
     ax = 0x2516;
     Dos(ax, 0, 0, NearOffset(reinterpret_cast<const void*>(FeedInt16)));  // DS = CS
+    ax = 0x3510;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es" : "+a"(ax), "=r"(es), "=b"(bx) : : "memory");
+    FeedOld10 = (static_cast<uint32_t>(es) << 16) | bx;
+    ax = 0x2510;
+    Dos(ax, 0, 0, NearOffset(reinterpret_cast<const void*>(FeedInt10)));
 
     uint16_t paragraphs = static_cast<uint16_t>((FeedEnd + 15u) >> 4);
     ax = 0x3100;
