@@ -1,0 +1,430 @@
+#include "platform/posix/dos_services.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/backend.h"
+#include "platform/dos.h"
+#include "platform/posix/cp437.h"
+#include "platform/posix/terminal.h"
+
+extern char** environ;
+
+namespace posix {
+
+DriveTable HostDrives;
+
+namespace {
+
+std::string ProgramFile;  // the running executable's host path
+bool InSystemMode = false;
+
+std::string Cut(const ShortString& s, size_t most) {
+    return std::string(reinterpret_cast<const char*>(s.Text), s.Length > most ? most : s.Length);
+}
+
+ShortString Short(const std::string& s) {
+    ShortString r;
+    r.Length = static_cast<uint8_t>(s.size() > 255 ? 255 : s.size());
+    for (size_t i = 0; i < r.Length; ++i) r.Text[i] = static_cast<uint8_t>(s[i]);
+    return r;
+}
+
+// A host error as the DOS code a program of the time would have seen.
+uint16_t DosCode(int e, uint16_t notFound = 2) {
+    switch (e) {
+    case ENOENT: return notFound;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
+    case EMFILE: case ENFILE: return 4;
+    case EBADF: return 6;
+    case EXDEV: return 17;
+    case EROFS: return 150;  // write-protected
+    case ENXIO: case ENODEV: case ENOMEDIUM: return 152;  // drive not ready
+    case EIO: return 162;  // general failure
+    case ENOSPC: case EDQUOT: case EFBIG: return 101;
+    }
+    return 5;
+}
+
+void SyncHostDirectory() {
+    const HostDrive& d = HostDrives.Drives[HostDrives.CurrentDrive];
+    if (d.Present && chdir(HostPath(d, d.Current).c_str()) != 0) {
+        // Left where it was; the next walk reports the missing directory.
+    }
+}
+
+// --- Directory searches -------------------------------------------------
+
+struct Found {
+    std::string Name;
+    uint8_t Attr;
+    uint32_t Time;
+    int32_t Size;
+};
+
+struct Search {
+    uint32_t Id = 0;
+    std::vector<Found> Entries;
+};
+
+// A search lives in one of these slots until later searches reuse it; the
+// caller's record holds the slot, its id and the position.
+const int SearchSlots = 16;
+Search Searches[SearchSlots];
+uint32_t NextSearchId = 1;
+const uint8_t SearchMagic = 0x5A;
+
+uint32_t ModifiedTime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? PackedTime(static_cast<long>(st.st_mtime)) : PackedTime(0);
+}
+
+uint16_t Step(FindRecord& record) {
+    uint8_t* b = record.SearchState;
+    if (b[0] != SearchMagic || b[1] >= SearchSlots) return 18;
+    Search& s = Searches[b[1]];
+    uint32_t id = static_cast<uint32_t>(b[2] | b[3] << 8 | b[4] << 16 | static_cast<uint32_t>(b[5]) << 24);
+    size_t next = static_cast<size_t>(b[6] | b[7] << 8);
+    if (s.Id != id || next >= s.Entries.size()) return 18;
+    const Found& f = s.Entries[next++];
+    b[6] = static_cast<uint8_t>(next);
+    b[7] = static_cast<uint8_t>(next >> 8);
+    record.Attr = f.Attr;
+    record.Time = f.Time;
+    record.Size = f.Size;
+    record.Name[0] = static_cast<uint8_t>(f.Name.size() > 12 ? 12 : f.Name.size());
+    memcpy(record.Name + 1, f.Name.data(), record.Name[0]);
+    return 0;
+}
+
+// --- Program runs --------------------------------------------------------
+
+bool OurVariable(const char* entry) {
+    for (const char* prefix : {DriveMapVariable, CurrentDriveVariable, StateFdVariable}) {
+        size_t n = strlen(prefix);
+        if (strncmp(entry, prefix, n) == 0 && entry[n] == '=') return true;
+    }
+    return strncmp(entry, DirVariablePrefix, strlen(DirVariablePrefix)) == 0;
+}
+
+std::string ReadAvailable(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            if (text.size() > 65536) break;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+bool StartHostDos(std::string& error) {
+    if (!LoadDriveTable(HostDrives, error)) return false;
+    char buffer[PATH_MAX];
+    if (realpath("/proc/self/exe", buffer)) ProgramFile = buffer;
+    SyncHostDirectory();
+    return true;
+}
+
+}  // namespace posix
+
+using namespace posix;
+
+uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
+    memset(record.SearchState, 0, sizeof record.SearchState);
+    std::string m = Cut(mask, 79);
+    size_t cut = m.find_last_of("\\/");
+    if (cut == std::string::npos && m.size() >= 2 && m[1] == ':') cut = 1;
+    std::string dirText = cut == std::string::npos ? "" : m.substr(0, cut + 1);
+    std::string last = cut == std::string::npos ? m : m.substr(cut + 1);
+    DosPath p = SplitDosPath(HostDrives, dirText);
+    std::vector<std::string> dir;
+    if (WalkDirectories(HostDrives, p, -1, dir)) return 3;
+    const HostDrive& drive = HostDrives.Drives[p.Drive];
+    std::string hostDir = HostPath(drive, dir);
+    std::string pattern = DosMaskPattern(last);
+
+    static int nextSlot = 0;
+    int slot = nextSlot;
+    nextSlot = (nextSlot + 1) % SearchSlots;
+    Search& s = Searches[slot];
+    s.Id = NextSearchId++;
+    if (NextSearchId == 0) NextSearchId = 1;
+    s.Entries.clear();
+    if (dir.empty()) {
+        std::string label = drive.Label;
+        label.resize(11, ' ');
+        bool fits = !drive.Label.empty() && (attributes & 0x08);
+        for (size_t i = 0; fits && i < 11; ++i) fits = pattern[i] == '?' || pattern[i] == label[i];
+        if (fits) s.Entries.push_back(Found{LabelSearchName(drive.Label), 0x08, ModifiedTime(hostDir), 0});
+    }
+    if (attributes != 0x08) {
+        if (!dir.empty() && (attributes & 0x10)) {
+            std::vector<std::string> up = dir;
+            up.pop_back();
+            if (NameFitsMask(".", pattern)) s.Entries.push_back(Found{".", 0x10, ModifiedTime(hostDir), 0});
+            if (NameFitsMask("..", pattern))
+                s.Entries.push_back(Found{"..", 0x10, ModifiedTime(HostPath(drive, up)), 0});
+        }
+        std::vector<HostEntry> entries;
+        ListDirectory(hostDir, entries);
+        for (const HostEntry& e : entries) {
+            if (e.Attr & 0x16 & ~attributes) continue;
+            if (!NameFitsMask(e.Dos, pattern)) continue;
+            s.Entries.push_back(Found{e.Dos, e.Attr, e.Time, e.Size});
+        }
+    }
+    if (s.Entries.size() > 0xFFFF) s.Entries.resize(0xFFFF);
+    uint8_t* b = record.SearchState;
+    b[0] = SearchMagic;
+    b[1] = static_cast<uint8_t>(slot);
+    for (int i = 0; i < 4; ++i) b[2 + i] = static_cast<uint8_t>(s.Id >> (8 * i));
+    uint16_t code = Step(record);
+    if (code == 18 && !HasWildcard(last)) return 2;
+    return code;
+}
+
+uint16_t SearchNext(FindRecord& record) { return Step(record); }
+
+ShortString GetCurrentDir(uint8_t drive) {
+    int d = drive == 0 ? HostDrives.CurrentDrive : drive - 1;
+    if (d < 0 || d >= 26 || !HostDrives.Drives[d].Present)
+        return Short(std::string(1, static_cast<char>('A' + (d < 0 || d >= 26 ? 0 : d))) + ":\\");
+    return Short(DosDirectoryText(HostDrives, d, HostDrives.Drives[d].Current));
+}
+
+uint16_t ChangeDir(const ShortString& path) {
+    std::string s = Cut(path, 127);
+    DosPath p = SplitDosPath(HostDrives, s);
+    if (p.DriveGiven) {
+        if (p.Drive >= 26 || !HostDrives.Drives[p.Drive].Present) return 15;
+        HostDrives.CurrentDrive = p.Drive;
+        SyncHostDirectory();
+        if (s.size() == 2) return 0;
+    }
+    for (const std::string& part : p.Parts)
+        if (HasWildcard(part)) return 3;
+    if (!p.Absolute && p.Parts.empty()) return 3;
+    std::vector<std::string> dir;
+    if (WalkDirectories(HostDrives, p, -1, dir)) return 3;
+    HostDrive& d = HostDrives.Drives[p.Drive];
+    if (access(HostPath(d, dir).c_str(), X_OK) != 0) return 5;
+    d.Current = dir;
+    SyncHostDirectory();
+    return 0;
+}
+
+ShortString ExpandPath(const ShortString& text) {
+    std::string path = Cut(text, 255);
+    int drive = HostDrives.CurrentDrive;
+    size_t at = 0;
+    if (path.size() >= 2 && path[1] == ':') {
+        char letter = DosUpper(std::string(1, path[0]))[0];
+        if (letter >= 'A' && letter <= 'Z') drive = letter - 'A';
+        at = 2;
+    }
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    std::vector<std::string> parts;
+    if (at >= path.size() || !separator(path[at])) {
+        std::string current = Cut(GetCurrentDir(static_cast<uint8_t>(drive + 1)), 255);
+        std::string part;
+        for (size_t i = 3; i <= current.size(); ++i) {
+            if (i == current.size() || current[i] == '\\') {
+                if (!part.empty()) parts.push_back(part);
+                part.clear();
+            } else {
+                part += current[i];
+            }
+        }
+    }
+    std::string part;
+    for (size_t i = at; i <= path.size(); ++i) {
+        if (i < path.size() && !separator(path[i])) {
+            part += path[i];
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+    }
+    std::string result = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+    for (size_t i = 0; i < parts.size(); ++i) result += (i ? "\\" : "") + parts[i];
+    bool namesDirectory = at >= path.size() || separator(path.back());
+    if (namesDirectory && !parts.empty()) result += "\\";
+    for (char& c : result)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return Short(result);
+}
+
+ShortString GetEnvVar(const ShortString& name) {
+    std::string n = Cut(name, 31);
+    for (char& c : n)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (n.empty()) return Short("");
+    const char* value = getenv(n.c_str());
+    return Short(value ? Utf8ToCp437(value, '?') : "");
+}
+
+ShortString ProgramPath() { return Short(DosPathOfHost(HostDrives, ProgramFile)); }
+
+void RunProgram(const ShortString& path, const ShortString& tail) {
+    std::string program = Cut(path, 79);
+    std::string host;
+    if (!program.empty() && program[0] == '/') {
+        host = Cp437ToUtf8(program);
+    } else {
+        FileTarget t = LocateFile(HostDrives, program);
+        if (t.Code || t.IsDir) return;
+        host = t.Full();
+    }
+    if (access(host.c_str(), X_OK) != 0) return;
+    std::string argument = Cp437ToUtf8(Cut(tail, 126));
+
+    int state[2];
+    if (pipe2(state, O_CLOEXEC) != 0) state[0] = state[1] = -1;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (!OurVariable(*e)) env.push_back(*e);
+    for (const std::string& v : DriveTableEnvironment(HostDrives)) env.push_back(v);
+    if (state[1] >= 0) env.push_back(std::string(StateFdVariable) + "=" + std::to_string(state[1]));
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char* argv[] = {host.data(), argument.data(), nullptr};
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        RestoreChildSignals();
+        if (state[1] >= 0) fcntl(state[1], F_SETFD, 0);
+        const HostDrive& d = HostDrives.Drives[HostDrives.CurrentDrive];
+        if (chdir(HostPath(d, d.Current).c_str()) != 0) {
+        }
+        execve(host.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    if (state[1] >= 0) close(state[1]);
+    if (pid > 0) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (state[0] >= 0) {
+        std::string handed = ReadAvailable(state[0]);
+        close(state[0]);
+        if (pid > 0 && !handed.empty()) AdoptState(HostDrives, handed);
+    }
+    // A program may have removed a current directory, which DOS never
+    // allows: the drive then stands in the nearest directory left.
+    RepairCurrentDirs(HostDrives);
+    SyncHostDirectory();
+}
+
+void SwapSystemHandlers() {
+    InSystemMode = !InSystemMode;
+    if (InSystemMode) EnterSystemMode();
+    else LeaveSystemMode();
+}
+
+// --- Files ---------------------------------------------------------------
+
+uint16_t BackendOpenRead(const char* name, int16_t& handle) {
+    FileTarget t = LocateFile(HostDrives, name);
+    if (t.Code) return t.Code;
+    if (t.IsDir) return 5;
+    struct stat st;
+    // Only plain files: a pipe or device would hold the shell up.
+    if (stat(t.Full().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return 5;
+    int fd = open(t.Full().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return DosCode(errno);
+    if (fd > 0x7FFF) {
+        close(fd);
+        return 4;
+    }
+    handle = static_cast<int16_t>(fd);
+    return 0;
+}
+
+uint16_t BackendCreate(const char* name, int16_t& handle) {
+    FileTarget t = LocateFile(HostDrives, name);
+    if (t.Code == 3) return 3;
+    if (t.IsDir) return 5;
+    int fd = open(t.Full().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return DosCode(errno, 3);
+    if (fd > 0x7FFF) {
+        close(fd);
+        return 4;
+    }
+    handle = static_cast<int16_t>(fd);
+    return 0;
+}
+
+uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& got) {
+    got = 0;
+    for (;;) {
+        ssize_t n = read(handle, buffer, count);
+        if (n >= 0) {
+            got = static_cast<uint16_t>(n);
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        return errno == EIO ? 161 : DosCode(errno);  // 161: read fault
+    }
+}
+
+uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = write(handle, buffer + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return 101;
+        return errno == EIO ? 160 : DosCode(errno);  // 160: write fault
+    }
+    return 0;
+}
+
+uint16_t BackendClose(int16_t handle) {
+    if (close(handle) == 0 || errno == EINTR) return 0;
+    return DosCode(errno);
+}
+
+uint16_t BackendDelete(const char* name) {
+    FileTarget t = LocateFile(HostDrives, name);
+    if (t.Code) return t.Code;
+    if (t.IsDir) return 5;
+    if (unlink(t.Full().c_str()) != 0) return DosCode(errno);
+    return 0;
+}
+
+uint16_t BackendReplace(const char* from, const char* to) {
+    FileTarget a = LocateFile(HostDrives, from);
+    if (a.Code) return a.Code;
+    if (a.IsDir) return 5;
+    FileTarget b = LocateFile(HostDrives, to);
+    if (b.Code == 3) return 3;
+    if (b.IsDir) return 5;
+    if (a.Drive != b.Drive) return 17;
+    if (rename(a.Full().c_str(), b.Full().c_str()) != 0) return DosCode(errno, 3);
+    return 0;
+}

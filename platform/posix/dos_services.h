@@ -1,0 +1,15 @@
+// The DOS services over the host file system: the drive table the shell
+// works on and its start-up.
+#pragma once
+#include <string>
+#include "platform/posix/host_drives.h"
+
+namespace posix {
+
+extern DriveTable HostDrives;
+
+// Reads the drive map and places the current drive and directory; false
+// with the reason when the map is wrong.
+bool StartHostDos(std::string& error);
+
+}  // namespace posix

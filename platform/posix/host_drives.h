@@ -1,0 +1,131 @@
+// Host directories seen as DOS drives: the drive map, the 8.3 names that
+// host names get, and DOS paths walked back to host paths. Shared by the
+// shell's backend and the host command interpreter.
+#pragma once
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace posix {
+
+struct HostDrive {
+    bool Present = false;
+    std::string Root;                  // canonical host directory
+    std::string Label;                 // CP437, upper case, at most 11; empty: none
+    std::vector<std::string> Current;  // host names below the root
+};
+
+struct DriveTable {
+    HostDrive Drives[26];
+    int CurrentDrive = 2;  // 0 is A:
+};
+
+// The environment variable that maps drives, and the ones that hand the
+// current drive and directories to programs the shell runs.
+extern const char* const DriveMapVariable;   // KESTO_DRIVES
+extern const char* const CurrentDriveVariable;  // KESTO_DRIVE
+extern const char* const DirVariablePrefix;     // KESTO_DIR_ (then the letter)
+extern const char* const StateFdVariable;       // KESTO_STATE_FD
+
+// "C=/srv/dos|SYSTEM;D=/mnt/usb": entries split by ";", each a letter, "=",
+// a host directory (relative ones from the host's current directory) and
+// an optional "|" and volume label. Every directory must exist.
+bool ParseDriveMap(const std::string& text, DriveTable& table, std::string& error);
+// The map in the same syntax, roots canonical, for programs the shell runs.
+std::string DriveMapText(const DriveTable& table);
+
+// The table from the environment: the map (C: as the host root when it is
+// not set), then the current drive and directory from the host's current
+// directory, then those handed down by the variables above.
+bool LoadDriveTable(DriveTable& table, std::string& error);
+// The variables that hand the table to a program, as NAME=value.
+std::vector<std::string> DriveTableEnvironment(const DriveTable& table);
+
+// The drive and the names below its root of a canonical host path; false
+// when no drive holds it.
+bool LocateHostPath(const DriveTable& table, const std::string& host, int& drive,
+                    std::vector<std::string>& parts);
+std::string HostPath(const HostDrive& drive, const std::vector<std::string>& parts);
+// What a command interpreter hands back to the shell: the current drive
+// and each drive's current directory, as NUL-ended fields.
+std::string EncodeState(const DriveTable& table);
+// Takes over the drive and directories of a handed-back state; entries
+// that name no drive or no directory are left out.
+void AdoptState(DriveTable& table, const std::string& state);
+// The DOS path of a host path inside a drive, empty when none holds it.
+std::string DosPathOfHost(const DriveTable& table, const std::string& host);
+// Moves each drive's current directory up until it exists again.
+void RepairCurrentDirs(DriveTable& table);
+
+// DOS short names for the names of one directory, in the same order.
+// A name that is a valid 8.3 name once upper-cased keeps that form unless
+// a name before it (in byte order) has taken it; every other name gets
+// BASE~N.EXT with the lowest free N.
+std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNames);
+// A name upper-cased the DOS way (CP437, a to z and the umlauts).
+std::string DosUpper(const std::string& cp437);
+// Whether the upper-case CP437 name is a valid 8.3 name.
+bool IsValidShortName(const std::string& name);
+// The 8.3 form DOS gives a typed name: fields cut to 8 and 3 characters.
+std::string CutToShortName(const std::string& name);
+
+struct HostEntry {
+    std::string Host;  // the name on disk
+    std::string Dos;   // upper-case 8.3 in CP437
+    bool IsDir = false;
+    uint8_t Attr = 0;
+    uint32_t Time = 0;  // DOS packed date << 16 | packed time
+    int32_t Size = 0;
+};
+
+// The entries of a host directory with their DOS names and attributes,
+// sorted by DOS name. False when the directory cannot be read.
+bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries);
+// The entry that a typed part (CP437) names: its DOS name in any case, its
+// DOS name cut to 8.3, or its host name (exactly, then in any case). -1 if
+// none; a part with wildcards names nothing.
+int FindEntry(const std::vector<HostEntry>& entries, const std::string& part);
+uint32_t PackedTime(long seconds);
+uint8_t HostAttributes(const std::string& path, const std::string& name, bool isDir);
+
+// The 11 characters of a search mask in the FCB form: "*" fills its field
+// with "?", letters upper case; leading dots belong to the name.
+std::string DosMaskPattern(const std::string& mask);
+// Whether an upper-case name fits a mask in that form.
+bool NameFitsMask(const std::string& name, const std::string& pattern);
+// A volume label as a search gives it: "BACKUPDISK1" as "BACKUPDI.SK1".
+std::string LabelSearchName(const std::string& label);
+
+struct DosPath {
+    int Drive = 0;        // 26 for a letter that is no drive letter
+    bool DriveGiven = false;
+    bool Absolute = false;
+    std::vector<std::string> Parts;  // as typed, CP437
+    bool Trailing = false;           // ended in a separator
+};
+
+bool HasWildcard(const std::string& text);
+// "\" and "/" both separate; a leading letter and ":" names the drive.
+DosPath SplitDosPath(const DriveTable& table, const std::string& path);
+// The host names of the directory that the first `count` parts lead to
+// (all of them when count is negative). A DOS code: 0, 3 for a missing
+// directory, 15 for a drive that is not mapped.
+int WalkDirectories(const DriveTable& table, const DosPath& path, int count,
+                    std::vector<std::string>& hostParts);
+// "C:\GAMES\SUB" for a drive and the host names below its root.
+std::string DosDirectoryText(const DriveTable& table, int drive, const std::vector<std::string>& parts);
+
+// The host path and DOS code of a file named by a DOS path: the entry
+// when it exists (`exists` true), else the host name the part would get.
+struct FileTarget {
+    uint16_t Code = 0;   // 0, 2 (no such entry), 3 (no such directory or a bad name)
+    int Drive = 0;
+    std::string HostDir;
+    std::string HostName;
+    bool Exists = false;
+    bool IsDir = false;
+    std::string Full() const { return HostDir == "/" ? "/" + HostName : HostDir + "/" + HostName; }
+};
+FileTarget LocateFile(const DriveTable& table, const std::string& dosPath);
+
+}  // namespace posix

@@ -1,0 +1,372 @@
+#include "platform/posix/host_line.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/cp437.h"
+
+namespace posix {
+
+const char* const InterpreterName = "hostcmd";
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+bool SafeForShell(const std::string& s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+        if (std::string("_./+,:=@%^-").find(static_cast<char>(c)) != std::string::npos) continue;
+        return false;
+    }
+    return true;
+}
+
+std::string Quote(const std::string& s) {
+    if (SafeForShell(s)) return s;
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool IsOperator(char c) { return std::string("|&;<>()\n").find(c) != std::string::npos; }
+
+struct Word {
+    std::string Raw;
+    std::string Value;       // quotes taken away
+    bool Expands = false;    // $ or ` outside single quotes
+    bool Quoted = false;
+    bool Glob = false;       // * or ? outside quotes
+};
+
+// From `at`, one word up to a blank or operator outside quotes.
+Word ReadWord(const std::string& line, size_t& at) {
+    Word w;
+    char quote = 0;
+    while (at < line.size()) {
+        char c = line[at];
+        if (!quote && (c == ' ' || c == '\t' || IsOperator(c))) break;
+        w.Raw += c;
+        ++at;
+        if (quote) {
+            if (c == quote) {
+                quote = 0;
+                continue;
+            }
+            if (quote == '"' && (c == '$' || c == '`')) w.Expands = true;
+            w.Value += c;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            w.Quoted = true;
+            continue;
+        }
+        if (c == '$' || c == '`') w.Expands = true;
+        if (c == '*' || c == '?' || c == '[') w.Glob = true;
+        w.Value += c;
+    }
+    return w;
+}
+
+bool IsAssignment(const std::string& v) {
+    size_t eq = v.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    for (size_t i = 0; i < eq; ++i) {
+        char c = v[i];
+        bool ok = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i && c >= '0' && c <= '9');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> SplitParts(const std::string& value, bool& absolute, bool& trailing, size_t start) {
+    std::vector<std::string> parts;
+    absolute = start < value.size() && value[start] == '/';
+    trailing = value.size() > start + 1 && value.back() == '/';
+    std::string part;
+    for (size_t i = start; i <= value.size(); ++i) {
+        if (i == value.size() || value[i] == '/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += value[i];
+        }
+    }
+    return parts;
+}
+
+// Entries of a host directory that a DOS wildcard part matches, hidden
+// ones left out as DOS does.
+std::vector<std::string> MatchWildcard(const std::string& hostDir, const std::string& part) {
+    std::vector<std::string> names;
+    std::vector<HostEntry> entries;
+    if (!ListDirectory(hostDir, entries)) return names;
+    std::string pattern = DosMaskPattern(Utf8ToCp437(part, '_'));
+    for (const HostEntry& e : entries)
+        if (!(e.Attr & 0x02) && NameFitsMask(e.Dos, pattern)) names.push_back(e.Host);
+    return names;
+}
+
+// A word that holds a path: the host form, or `value` itself when it
+// names nothing known. Several results for a wildcard.
+std::vector<std::string> ConvertPath(const DriveTable& table, const std::string& value, bool glob,
+                                     bool& changed) {
+    changed = false;
+    int driveIndex = table.CurrentDrive;
+    size_t start = 0;
+    bool driveGiven = false;
+    if (value.size() >= 2 && value[1] == ':' &&
+        ((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z'))) {
+        driveIndex = (value[0] | 0x20) - 'a';
+        driveGiven = true;
+        start = 2;
+    }
+    if (!table.Drives[driveIndex].Present) return {value};
+    const HostDrive& drive = table.Drives[driveIndex];
+    bool absolute, trailing;
+    std::vector<std::string> parts = SplitParts(value, absolute, trailing, start);
+    bool relative = !driveGiven && !absolute;
+    std::vector<std::string> at = absolute ? std::vector<std::string>() : drive.Current;
+    std::vector<std::string> out;  // the relative form, part by part
+    std::vector<std::string> rest;  // parts that name nothing, as typed
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (!rest.empty()) {
+            rest.push_back(part);
+            continue;
+        }
+        if (part == ".") {
+            out.push_back(part);
+            continue;
+        }
+        if (part == "..") {
+            // Never above the drive's root.
+            if (at.empty()) {
+                relative = false;
+            } else {
+                at.pop_back();
+                out.push_back(part);
+            }
+            continue;
+        }
+        std::string dir = HostPath(drive, at);
+        if (glob && i + 1 == parts.size() && HasWildcard(part)) {
+            std::vector<std::string> names = MatchWildcard(dir, part);
+            if (names.empty()) {
+                rest.push_back(part);
+                continue;
+            }
+            std::vector<std::string> results;
+            std::string prefix;
+            for (const std::string& o : out) prefix += o + "/";
+            for (const std::string& n : names) results.push_back(relative ? prefix + n : Join(dir, n));
+            changed = true;
+            return results;
+        }
+        std::string name = LookupPart(dir, part);
+        if (name.empty()) {
+            if (i == 0 && relative) return {value};
+            rest.push_back(part);
+            continue;
+        }
+        at.push_back(name);
+        out.push_back(name);
+    }
+    std::string result;
+    if (relative) {
+        for (const std::string& p : out) result += (result.empty() ? "" : "/") + p;
+        for (const std::string& p : rest) result += (result.empty() ? "" : "/") + p;
+        if (result.empty()) result = ".";
+    } else {
+        result = HostPath(drive, at);
+        for (const std::string& p : rest) result = Join(result, p);
+    }
+    if (trailing && result.back() != '/') result += "/";
+    changed = result != value;
+    return {result};
+}
+
+}  // namespace
+
+std::string LookupPart(const std::string& hostDir, const std::string& part) {
+    if (part.empty()) return "";
+    std::vector<HostEntry> entries;
+    if (!ListDirectory(hostDir, entries)) return Exists(Join(hostDir, part)) ? part : "";
+    for (const HostEntry& e : entries)
+        if (e.Host == part) return part;
+    bool lossy = false;
+    std::string cp = Utf8ToCp437(part, '_', &lossy);
+    if (lossy) return "";
+    int i = FindEntry(entries, cp);
+    return i < 0 ? "" : entries[static_cast<size_t>(i)].Host;
+}
+
+LineKind ClassifyLine(const std::string& text, std::string& argument) {
+    std::string line = Trim(text);
+    argument.clear();
+    if (line.empty()) return LineKind::Empty;
+    if (line.size() == 2 && line[1] == ':' && ((line[0] | 0x20) >= 'a' && (line[0] | 0x20) <= 'z'))
+        return LineKind::ChangeDrive;
+    std::string low = Lower(line);
+    for (const char* name : {"chdir", "cd"}) {
+        std::string n = name;
+        if (low.compare(0, n.size(), n) != 0) continue;
+        if (low.size() > n.size() && std::string(" \t\\/.").find(low[n.size()]) == std::string::npos) continue;
+        std::string arg = Trim(line.substr(n.size()));
+        // A cd inside a compound line belongs to /bin/sh.
+        if (arg.find_first_of(";&|<>()`$\n") != std::string::npos) return LineKind::Shell;
+        if (arg.size() >= 2 && arg.front() == '"' && arg.back() == '"') arg = arg.substr(1, arg.size() - 2);
+        argument = arg;
+        return LineKind::ChangeDir;
+    }
+    return LineKind::Shell;
+}
+
+bool ChangeDrive(DriveTable& table, const std::string& text, std::string& message) {
+    std::string line = Trim(text);
+    int d = (line[0] | 0x20) - 'a';
+    if (!table.Drives[d].Present) {
+        message = std::string(InterpreterName) + ": no such drive: " + line;
+        return false;
+    }
+    table.CurrentDrive = d;
+    return true;
+}
+
+bool ChangeDirectory(DriveTable& table, const std::string& argument, std::string& message) {
+    std::string arg = argument;
+    for (char& c : arg)
+        if (c == '\\') c = '/';
+    int d = table.CurrentDrive;
+    size_t start = 0;
+    if (arg.size() >= 2 && arg[1] == ':') {
+        char letter = static_cast<char>(arg[0] | 0x20);
+        if (letter < 'a' || letter > 'z' || !table.Drives[letter - 'a'].Present) {
+            message = std::string(InterpreterName) + ": no such drive: " + arg.substr(0, 2);
+            return false;
+        }
+        d = letter - 'a';
+        start = 2;
+    }
+    HostDrive& drive = table.Drives[d];
+    if (start == arg.size()) {
+        // "cd" or "cd D:": says where that drive stands.
+        message = Cp437ToUtf8(DosDirectoryText(table, d, drive.Current));
+        return true;
+    }
+    bool absolute, trailing;
+    std::vector<std::string> parts = SplitParts(arg, absolute, trailing, start);
+    std::vector<std::string> at = absolute ? std::vector<std::string>() : drive.Current;
+    for (const std::string& part : parts) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!at.empty()) at.pop_back();
+            continue;
+        }
+        std::string name = LookupPart(HostPath(drive, at), part);
+        if (name.empty() || !IsDirectory(Join(HostPath(drive, at), name)) || HasWildcard(part)) {
+            message = std::string(InterpreterName) + ": cd: no such directory: " + argument;
+            return false;
+        }
+        at.push_back(name);
+    }
+    if (access(HostPath(drive, at).c_str(), X_OK) != 0) {
+        message = std::string(InterpreterName) + ": cd: cannot enter: " + argument;
+        return false;
+    }
+    drive.Current = at;
+    return true;
+}
+
+std::string ConvertLine(const DriveTable& table, const std::string& text) {
+    std::string line = text;
+    for (char& c : line)
+        if (c == '\\') c = '/';
+    std::string out;
+    bool commandPosition = true;
+    bool redirectTarget = false;
+    size_t at = 0;
+    while (at < line.size()) {
+        char c = line[at];
+        if (c == ' ' || c == '\t') {
+            out += c;
+            ++at;
+            continue;
+        }
+        if (IsOperator(c)) {
+            out += c;
+            ++at;
+            bool redirect = c == '<' || c == '>' ||
+                            (c == '&' && at >= 2 && (line[at - 2] == '<' || line[at - 2] == '>'));
+            if (redirect) {
+                redirectTarget = true;
+            } else {
+                commandPosition = true;
+                redirectTarget = false;
+            }
+            continue;
+        }
+        if (c == '#') {
+            out += line.substr(at);
+            break;
+        }
+        Word w = ReadWord(line, at);
+        bool isCommand = commandPosition && !redirectTarget;
+        if (isCommand && IsAssignment(w.Value) && !w.Expands) {
+            out += w.Raw;
+            continue;
+        }
+        if (!redirectTarget) commandPosition = false;
+        redirectTarget = false;
+        if (w.Expands) {
+            out += w.Raw;
+            continue;
+        }
+        const std::string& v = w.Value;
+        bool glob = w.Glob && !w.Quoted;
+        bool pathLike = v.find('/') != std::string::npos ||
+                        (v.size() >= 2 && v[1] == ':' && ((v[0] | 0x20) >= 'a' && (v[0] | 0x20) <= 'z'));
+        std::vector<std::string> results;
+        bool changed = false;
+        if (pathLike) {
+            results = ConvertPath(table, v, glob, changed);
+        } else if (!isCommand && !v.empty() && v[0] != '-') {
+            results = ConvertPath(table, v, glob, changed);
+        }
+        if (!changed) {
+            out += w.Raw;
+            continue;
+        }
+        for (size_t i = 0; i < results.size(); ++i) out += (i ? " " : "") + Quote(results[i]);
+    }
+    return out;
+}
+
+}  // namespace posix

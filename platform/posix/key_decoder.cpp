@@ -1,0 +1,160 @@
+#include "platform/posix/key_decoder.h"
+
+#include "platform/posix/cp437.h"
+
+namespace posix {
+namespace {
+const uint16_t KeyUp = 72 << 8, KeyDown = 80 << 8, KeyLeft = 75 << 8, KeyRight = 77 << 8;
+const uint16_t KeyHome = 71 << 8, KeyEnd = 79 << 8, KeyPageUp = 73 << 8, KeyPageDown = 81 << 8;
+const uint16_t KeyInsert = 82 << 8, KeyDelete = 83 << 8, KeyShiftTab = 15 << 8;
+
+uint16_t FunctionKey(int n) {  // F1 to F12
+    if (n <= 10) return static_cast<uint16_t>((58 + n) << 8);
+    return static_cast<uint16_t>((122 + n) << 8);  // F11 133, F12 134
+}
+
+// The key of a final letter shared by CSI and SS3 sequences (A for Up...).
+uint16_t LetterKey(char final) {
+    switch (final) {
+    case 'A': return KeyUp;
+    case 'B': return KeyDown;
+    case 'C': return KeyRight;
+    case 'D': return KeyLeft;
+    case 'H': return KeyHome;
+    case 'F': return KeyEnd;
+    case 'P': return FunctionKey(1);
+    case 'Q': return FunctionKey(2);
+    case 'R': return FunctionKey(3);
+    case 'S': return FunctionKey(4);
+    case 'Z': return KeyShiftTab;
+    }
+    return 0;
+}
+
+uint16_t TildeKey(int n) {
+    switch (n) {
+    case 1: case 7: return KeyHome;
+    case 2: return KeyInsert;
+    case 3: return KeyDelete;
+    case 4: case 8: return KeyEnd;
+    case 5: return KeyPageUp;
+    case 6: return KeyPageDown;
+    case 11: case 12: case 13: case 14: case 15: return FunctionKey(n - 10);
+    case 17: case 18: case 19: case 20: case 21: return FunctionKey(n - 11);
+    case 23: case 24: return FunctionKey(n - 12);
+    }
+    return 0;
+}
+
+// Alt and a letter or digit, as the BIOS gives them.
+uint16_t AltKey(unsigned char c) {
+    static const char rows[] = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm";
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    for (int i = 0; i < static_cast<int>(sizeof rows) - 1; ++i)
+        if (rows[i] && static_cast<unsigned char>(rows[i]) == c) return static_cast<uint16_t>((16 + i) << 8);
+    if (c >= '1' && c <= '9') return static_cast<uint16_t>((120 + c - '1') << 8);
+    if (c == '0') return 129 << 8;
+    return 0;
+}
+
+DecodeResult Give(uint16_t value, size_t n, uint16_t& key, size_t& used) {
+    used = n;
+    if (value == 0) return DecodeResult::Skipped;
+    key = value;
+    return DecodeResult::Key;
+}
+}  // namespace
+
+DecodeResult DecodeKey(const std::string& in, bool final, uint16_t& key, size_t& used) {
+    used = 0;
+    if (in.empty()) return DecodeResult::NeedMore;
+    unsigned char b = static_cast<unsigned char>(in[0]);
+    if (b == 27) {
+        if (in.size() == 1) {
+            if (!final) return DecodeResult::NeedMore;
+            return Give(0x011B, 1, key, used);
+        }
+        unsigned char next = static_cast<unsigned char>(in[1]);
+        if (next == '[') {
+            // Parameters, intermediates, then the final byte.
+            size_t i = 2;
+            while (i < in.size() && static_cast<unsigned char>(in[i]) >= 0x20 &&
+                   static_cast<unsigned char>(in[i]) <= 0x3F)
+                ++i;
+            if (i >= in.size()) {
+                if (!final) return DecodeResult::NeedMore;
+                used = in.size();
+                return DecodeResult::Skipped;
+            }
+            unsigned char f = static_cast<unsigned char>(in[i]);
+            if (f < 0x40 || f > 0x7E) return Give(0, i, key, used);  // broken: drop up to it
+            std::string params = in.substr(2, i - 2);
+            int first = 0;
+            for (char c : params) {
+                if (c < '0' || c > '9') break;
+                first = first * 10 + (c - '0');
+            }
+            if (f == '~') return Give(TildeKey(first), i + 1, key, used);
+            return Give(LetterKey(static_cast<char>(f)), i + 1, key, used);
+        }
+        if (next == 'O') {
+            if (in.size() == 2) {
+                if (!final) return DecodeResult::NeedMore;
+                return Give(AltKey('o'), 2, key, used);
+            }
+            char f = in[2];
+            if (f == 'M') return Give(0x1C0D, 3, key, used);
+            return Give(LetterKey(f), 3, key, used);
+        }
+        if (next == 27) return Give(0x011B, 1, key, used);
+        if (next >= 0x20 && next < 0x7F) return Give(AltKey(next), 2, key, used);
+        return Give(0x011B, 1, key, used);
+    }
+    if (b == 127 || b == 8) return Give(0x0E08, 1, key, used);
+    if (b == 0) return Give(3 << 8, 1, key, used);  // Ctrl-@ as Ctrl-2
+    if (b < 0x80) {
+        used = 1;
+        key = b;
+        return DecodeResult::Key;
+    }
+    uint32_t cp;
+    size_t n;
+    if (!DecodeUtf8(in, 0, cp, n)) return Give(0, 1, key, used);
+    if (n == 0) {
+        if (!final) return DecodeResult::NeedMore;
+        used = in.size();
+        return DecodeResult::Skipped;
+    }
+    int byte = ByteOfCodePoint(cp);
+    return Give(byte < 0 ? 0 : static_cast<uint16_t>(byte), n, key, used);
+}
+
+bool TakeCursorReport(std::string& input, int& row, int& column) {
+    for (size_t at = input.find("\x1b["); at != std::string::npos; at = input.find("\x1b[", at + 1)) {
+        size_t i = at + 2;
+        int values[2] = {0, 0};
+        int k = 0;
+        bool digits = false;
+        for (; i < input.size(); ++i) {
+            char c = input[i];
+            if (c >= '0' && c <= '9') {
+                values[k] = values[k] * 10 + (c - '0');
+                digits = true;
+            } else if (c == ';' && k == 0 && digits) {
+                k = 1;
+                digits = false;
+            } else {
+                break;
+            }
+        }
+        if (i < input.size() && input[i] == 'R' && k == 1 && digits) {
+            row = values[0];
+            column = values[1];
+            input.erase(at, i + 1 - at);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace posix

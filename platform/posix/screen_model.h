@@ -1,0 +1,64 @@
+// The PC screen as the shell sees it, and the terminal as it was last
+// drawn. Render sends only the difference, with the cheapest cursor
+// moves, so that a redraw of a whole line costs about what changed.
+#pragma once
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace posix {
+
+struct ScreenCell {
+    uint8_t Ch = ' ';
+    uint8_t Attr = 7;
+    bool Known = false;  // false: drawn by someone else, left alone
+};
+
+class ScreenModel {
+public:
+    // Forgets everything drawn: a screen of cols x rows, the cursor where
+    // the terminal reported it (0-based; negative when unknown).
+    void Reset(int cols, int rows, int col, int row);
+    int Columns() const { return cols_; }
+    int Rows() const { return rows_; }
+    int CursorColumn() const { return col_; }
+    int CursorRow() const { return row_; }
+    void MoveCursor(int col, int row) { col_ = col; row_ = row; }
+
+    // One byte as the PC console takes it: 7 bell, 8 left, 10 down, 13 to
+    // column 0, every other byte its glyph; wraps and scrolls at once.
+    void Write(uint8_t byte, uint8_t attr);
+    void ClearToLineEnd(uint8_t attr);
+
+    // Appends to `out` what the terminal needs to show the model.
+    void Render(std::string& out);
+    // The colours the terminal draws with are no longer known.
+    void ForgetAttributes() { sgr_ = -1; }
+
+    const ScreenCell& Cell(int col, int row) const { return model_[static_cast<size_t>(row * cols_ + col)]; }
+
+private:
+    void LineDown(uint8_t attr);
+    bool RowLost(int modelRow) const;
+    void RenderRow(int row, std::string& out);
+    void Emit(int col, int row, std::string& out);
+    void MoveTo(int col, int row, std::string& out);
+    void SetAttr(uint8_t attr, std::string& out);
+    void SetAttrFor(const ScreenCell& cell, std::string& out);
+    bool CanRewrite(int from, int to, int row, size_t& cost) const;
+
+    int cols_ = 80, rows_ = 25;
+    int col_ = 0, row_ = 0;
+    std::vector<ScreenCell> model_, shadow_;
+    int scroll_ = 0;  // rows the model scrolled that the terminal has not
+    int bells_ = 0;
+    int realCol_ = -1, realRow_ = -1;  // the terminal's cursor, -1 unknown
+    int sgr_ = -1;                     // the attribute the terminal draws with
+    std::string pending_;              // rendered ahead of a scroll
+};
+
+// The SGR parameters of a PC attribute: 7 on 0 are the terminal's own
+// default colours, the rest the 16 PC colours, bit 7 blink.
+std::string AttributeParameters(uint8_t attr);
+
+}  // namespace posix

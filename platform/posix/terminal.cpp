@@ -1,0 +1,357 @@
+#include "platform/posix/terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/backend.h"
+#include "platform/console.h"
+#include "platform/posix/key_decoder.h"
+#include "platform/posix/screen_model.h"
+
+namespace posix {
+namespace {
+
+// How long the rest of an escape sequence or UTF-8 character may take.
+const int SequenceWaitMs = 40;
+// How long a terminal may take to report the cursor.
+const int ReportWaitMs = 700;
+
+termios OriginalMode;
+volatile sig_atomic_t RawMode = 0;
+int WakePipe[2] = {-1, -1};
+volatile sig_atomic_t ResizePending = 0;
+volatile sig_atomic_t ResumePending = 0;
+
+ScreenModel Screen;
+std::string Output;
+std::string Input;  // bytes read and not yet decoded
+
+const int HandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGWINCH, SIGPIPE,
+                              SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction StartDispositions[NSIG];
+sigset_t StartMask;
+
+const char ResetColours[] = "\x1b[0m";
+
+void Wake() {
+    int saved = errno;
+    ssize_t ignored = write(WakePipe[1], "x", 1);
+    (void)ignored;
+    errno = saved;
+}
+
+void SetRawMode() {
+    termios t = OriginalMode;
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &t);
+    RawMode = 1;
+}
+
+// Async-signal-safe: only tcsetattr and write.
+void PutTerminalBack() {
+    if (!RawMode) return;
+    ssize_t ignored = write(1, ResetColours, sizeof ResetColours - 1);
+    (void)ignored;
+    tcsetattr(0, TCSANOW, &OriginalMode);
+    RawMode = 0;
+}
+
+void OnBreak(int) {
+    BreakPending = 1;
+    Wake();
+}
+
+void OnResize(int) {
+    ResizePending = 1;
+    Wake();
+}
+
+void OnFatal(int sig) {
+    PutTerminalBack();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void OnStop(int) {
+    int saved = errno;
+    bool wasRaw = RawMode;
+    PutTerminalBack();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    // Continued.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnStop;
+    sigaction(SIGTSTP, &sa, nullptr);
+    if (wasRaw) {
+        SetRawMode();
+        ResumePending = 1;
+        Wake();
+    }
+    errno = saved;
+}
+
+void Handle(int sig, void (*handler)(int), int flags = 0) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+void InstallShellHandlers() {
+    Handle(SIGINT, OnBreak);
+    Handle(SIGQUIT, OnFatal);
+    Handle(SIGTSTP, OnStop);
+}
+
+void WriteAll(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{1, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            return;  // the terminal is gone; console writes do not fail
+        }
+    }
+}
+
+void DrainWakePipe() {
+    char buffer[64];
+    while (read(WakePipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+long NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// Waits up to timeoutMs (-1: for ever) for input and appends it to Input.
+// 1 when bytes came, 0 on timeout, -1 when a signal woke the wait.
+int ReadInput(int timeoutMs) {
+    pollfd p[2] = {{0, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
+    int r = poll(p, 2, timeoutMs);
+    if (r < 0) return errno == EINTR ? -1 : 0;
+    if (r == 0) return 0;
+    if (p[1].revents) {
+        DrainWakePipe();
+        if (!(p[0].revents)) return -1;
+    }
+    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[256];
+        ssize_t n = read(0, buffer, sizeof buffer);
+        if (n > 0) {
+            Input.append(buffer, static_cast<size_t>(n));
+            return 1;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return -1;
+        // End of input: the terminal has gone away.
+        EndTerminal(129);
+    }
+    return -1;
+}
+
+void TerminalSize(int& cols, int& rows) {
+    winsize ws;
+    cols = 80;
+    rows = 25;
+    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        cols = ws.ws_col;
+        rows = ws.ws_row;
+    }
+    if (cols > 255) cols = 255;
+    if (rows > 255) rows = 255;
+}
+
+// Asks the terminal where its cursor is; keys typed meanwhile are kept.
+bool QueryCursor(int& col, int& row) {
+    WriteAll("\x1b[6n");
+    long deadline = NowMs() + ReportWaitMs;
+    for (;;) {
+        int r1, c1;
+        if (TakeCursorReport(Input, r1, c1)) {
+            col = c1 - 1;
+            row = r1 - 1;
+            return true;
+        }
+        long left = deadline - NowMs();
+        if (left <= 0) return false;
+        ReadInput(static_cast<int>(left));
+    }
+}
+
+// The screen is read afresh: its size and the cursor.
+void ReadScreen() {
+    int cols, rows, col = -1, row = -1;
+    TerminalSize(cols, rows);
+    if (!QueryCursor(col, row)) col = row = -1;
+    Screen.Reset(cols, rows, col, row);
+}
+
+void HandleEvents() {
+    if (!ResizePending && !ResumePending) return;
+    bool resumed = ResumePending;
+    ResizePending = 0;
+    ResumePending = 0;
+    int cols, rows;
+    TerminalSize(cols, rows);
+    if (resumed || cols != Screen.Columns() || rows != Screen.Rows()) ReadScreen();
+}
+
+}  // namespace
+
+bool StartTerminal(std::string& error) {
+    if (!isatty(0)) {
+        error = "standard input is not a terminal; kesto needs one to read keys";
+        return false;
+    }
+    if (!isatty(1)) {
+        error = "standard output is not a terminal; kesto draws on one";
+        return false;
+    }
+    if (tcgetattr(0, &OriginalMode) != 0) {
+        error = std::string("cannot read the terminal mode: ") + strerror(errno);
+        return false;
+    }
+    if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("cannot make a pipe: ") + strerror(errno);
+        return false;
+    }
+    sigprocmask(SIG_SETMASK, nullptr, &StartMask);
+    for (int sig : HandledSignals) sigaction(sig, nullptr, &StartDispositions[sig]);
+    Handle(SIGTERM, OnFatal);
+    Handle(SIGHUP, OnFatal);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnFatal, SA_RESETHAND);
+    Handle(SIGWINCH, OnResize, SA_RESTART);
+    Handle(SIGPIPE, SIG_IGN);
+    InstallShellHandlers();
+    SetRawMode();
+    ReadScreen();
+    return true;
+}
+
+void FlushTerminal() {
+    HandleEvents();
+    Screen.Render(Output);
+    if (!Output.empty()) WriteAll(Output);
+    Output.clear();
+}
+
+void EnterSystemMode() {
+    FlushTerminal();
+    Screen.ForgetAttributes();
+    WriteAll(ResetColours);
+    Handle(SIGINT, SIG_IGN);
+    Handle(SIGQUIT, SIG_IGN);
+    sigaction(SIGTSTP, &StartDispositions[SIGTSTP], nullptr);
+    tcsetattr(0, TCSADRAIN, &OriginalMode);
+    RawMode = 0;
+}
+
+void LeaveSystemMode() {
+    SetRawMode();
+    InstallShellHandlers();
+    DrainWakePipe();
+    ResizePending = 0;
+    ResumePending = 0;
+    ReadScreen();
+}
+
+void RestoreChildSignals() {
+    for (int sig : HandledSignals) sigaction(sig, &StartDispositions[sig], nullptr);
+    sigprocmask(SIG_SETMASK, &StartMask, nullptr);
+}
+
+void EndTerminal(int code) {
+    if (RawMode) {
+        Screen.Render(Output);
+        Output += ResetColours;
+        WriteAll(Output);
+        Output.clear();
+    }
+    PutTerminalBack();
+    exit(code);
+}
+
+}  // namespace posix
+
+using posix::Screen;
+
+void BackendOpenConsole() { TextAttribute = 7; }
+
+void BackendWrite(const uint8_t* bytes, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) Screen.Write(bytes[i], TextAttribute);
+}
+
+uint16_t BackendReadKey() {
+    posix::FlushTerminal();
+    for (;;) {
+        if (BreakPending) return 0;
+        posix::HandleEvents();
+        if (!posix::Input.empty()) {
+            uint16_t key = 0;
+            size_t used = 0;
+            posix::DecodeResult r = posix::DecodeKey(posix::Input, false, key, used);
+            if (r == posix::DecodeResult::NeedMore && posix::ReadInput(posix::SequenceWaitMs) == 0)
+                r = posix::DecodeKey(posix::Input, true, key, used);
+            if (r == posix::DecodeResult::NeedMore) continue;
+            posix::Input.erase(0, used);
+            if (r == posix::DecodeResult::Key) return key;
+            continue;
+        }
+        posix::ReadInput(-1);
+        // Whatever the shell's model shows after a resize must be drawn.
+        posix::FlushTerminal();
+    }
+}
+
+void BackendDiscardKeys() {
+    tcflush(0, TCIFLUSH);
+    posix::Input.clear();
+}
+
+void BackendWriteStandardOutput(const char* text, uint16_t count) {
+    BackendWrite(reinterpret_cast<const uint8_t*>(text), count);
+    posix::FlushTerminal();
+}
+
+void BackendExit(uint8_t code) { posix::EndTerminal(code); }
+
+uint8_t ScreenColumns() { return static_cast<uint8_t>(Screen.Columns()); }
+uint8_t CursorColumn() { return static_cast<uint8_t>(Screen.CursorColumn() + 1); }
+uint8_t CursorRow() { return static_cast<uint8_t>(Screen.CursorRow() + 1); }
+
+void MoveCursor(uint8_t column, uint8_t row) {
+    if (column < 1 || row < 1 || column > Screen.Columns() || row > Screen.Rows()) return;
+    Screen.MoveCursor(column - 1, row - 1);
+}
+
+void ClearToLineEnd() { Screen.ClearToLineEnd(TextAttribute); }
