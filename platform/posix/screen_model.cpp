@@ -188,6 +188,29 @@ void ScreenModel::MoveTo(int col, int row, std::string& out) {
     realRow_ = row;
 }
 
+// Whether the changes from `col` to the end of the row (all blanks) cost
+// more written out than a line erase.
+bool ScreenModel::WorthErasing(int col, int row) const {
+    const ScreenCell* m = &model_[static_cast<size_t>(row * cols_)];
+    const ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
+    int last = cols_ - 1;
+    while (last >= col && Shows(s[last], m[last])) --last;
+    return last - col + 1 > 3;
+}
+
+bool ScreenModel::EraseTail(int col, int row, std::string& out) {
+    if (!WorthErasing(col, row)) return false;
+    ScreenCell* m = &model_[static_cast<size_t>(row * cols_)];
+    ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
+    MoveTo(col, row, out);
+    // The whole attribute, not just the background: what is typed there
+    // next is most likely in it.
+    SetAttr(m[cols_ - 1].Attr, out);
+    out += "\x1b[K";
+    for (int k = col; k < cols_; ++k) s[k] = m[k];
+    return true;
+}
+
 void ScreenModel::RenderRow(int row, std::string& out) {
     ScreenCell* m = &model_[static_cast<size_t>(row * cols_)];
     ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
@@ -204,19 +227,10 @@ void ScreenModel::RenderRow(int row, std::string& out) {
             ++c;
             continue;
         }
-        if (c >= tail) {
-            int last = cols_ - 1;
-            while (Shows(s[last], m[last])) --last;
-            if (last - c + 1 > 3) {
-                MoveTo(c, row, out);
-                SetAttrFor(m[cols_ - 1], out);
-                out += "\x1b[K";
-                for (int k = c; k < cols_; ++k) s[k] = m[k];
-                return;
-            }
-        }
+        if (c >= tail && EraseTail(c, row, out)) return;
         MoveTo(c, row, out);
         while (c < cols_) {
+            if (c >= tail && WorthErasing(c, row)) break;
             if (!Shows(s[c], m[c])) {
                 Emit(c, row, out);
                 ++c;

@@ -32,8 +32,12 @@ public:
 
     // Appends to `out` what the terminal needs to show the model.
     void Render(std::string& out);
-    // The colours the terminal draws with are no longer known.
-    void ForgetAttributes() { sgr_ = -1; }
+    // Back to the terminal's default colours (nothing when they are set);
+    // afterwards they count as unknown, for a program may change them.
+    void ResetAttributes(std::string& out) {
+        SetAttr(7, out);
+        sgr_ = -1;
+    }
 
     const ScreenCell& Cell(int col, int row) const { return model_[static_cast<size_t>(row * cols_ + col)]; }
 
@@ -41,6 +45,8 @@ private:
     void LineDown(uint8_t attr);
     bool RowLost(int modelRow) const;
     void RenderRow(int row, std::string& out);
+    bool WorthErasing(int col, int row) const;
+    bool EraseTail(int col, int row, std::string& out);
     void Emit(int col, int row, std::string& out);
     void MoveTo(int col, int row, std::string& out);
     void SetAttr(uint8_t attr, std::string& out);

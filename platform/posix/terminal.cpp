@@ -266,9 +266,11 @@ void FlushTerminal() {
 }
 
 void EnterSystemMode() {
-    FlushTerminal();
-    Screen.ForgetAttributes();
-    WriteAll(ResetColours);
+    HandleEvents();
+    Screen.Render(Output);
+    Screen.ResetAttributes(Output);
+    WriteAll(Output);
+    Output.clear();
     Handle(SIGINT, SIG_IGN);
     Handle(SIGQUIT, SIG_IGN);
     sigaction(SIGTSTP, &StartDispositions[SIGTSTP], nullptr);

@@ -1,0 +1,241 @@
+// Host directories as DOS drives: short names, the drive map, paths walked
+// back to host names, and the host command interpreter's view of a line.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/posix/host_drives.h"
+#include "platform/posix/host_line.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST(ShortNames, ValidNamesKeepTheirFormOthersGetAliases) {
+    struct Case {
+        Names host;
+        Names dos;
+    } cases[] = {
+        {{"readme.txt", "COMMAND.COM", "Makefile", "a"}, {"README.TXT", "COMMAND.COM", "MAKEFILE", "A"}},
+        {{"Adventure Of A Lifetime.txt"}, {"ADVENT~1.TXT"}},
+        {{"long-name-one.txt", "long-name-two.txt"}, {"LONG-N~1.TXT", "LONG-N~2.TXT"}},
+        // Names that differ only by case: the first in byte order keeps it.
+        {{"readme.txt", "README.TXT", "Readme.txt"}, {"README~2.TXT", "README.TXT", "README~1.TXT"}},
+        // An alias never takes a name that a file has.
+        {{"long-name.txt", "LONG-N~1.TXT"}, {"LONG-N~2.TXT", "LONG-N~1.TXT"}},
+        {{".bashrc", ".git"}, {"BASHRC~1", "GIT~1"}},
+        {{"notes.markdown", "a.b.c", "x."}, {"NOTES~1.MAR", "AB~1.C", "X~1"}},
+        {{"\xc3\xa4pfel.txt", "\xe4\xb8\xad.txt"}, {"\x8ePFEL.TXT", "_~1.TXT"}},
+        {{"with space", "semi;colon", "plus+x"}, {"WITHSP~1", "SEMI_C~1", "PLUS_X~1"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(posix::AssignShortNames(c.host), c.dos) << c.host[0];
+}
+
+TEST(ShortNames, AStableResultForTheSameContents) {
+    Names a = {"zeta long name", "alpha long name", "Alpha Long Name", "beta.html"};
+    Names b = {"beta.html", "Alpha Long Name", "zeta long name", "alpha long name"};
+    Names da = posix::AssignShortNames(a), db = posix::AssignShortNames(b);
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = 0; j < b.size(); ++j)
+            if (a[i] == b[j]) EXPECT_EQ(da[i], db[j]) << a[i];
+    std::vector<std::string> many;
+    for (int i = 0; i < 12; ++i) many.push_back("program files " + std::to_string(i));
+    Names d = posix::AssignShortNames(many);
+    EXPECT_EQ(d[0], "PROGRA~1");
+    EXPECT_EQ(d[11], "PROGRA~4");  // in byte order "... 11" comes fourth
+    EXPECT_EQ(d[9], "PROGR~12");
+}
+
+// A small tree in a temporary directory, removed at the end.
+class HostTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kesto-test-XXXXXX";
+        root_ = mkdtemp(pattern);
+        for (const char* d : {"games", "games/saves", "Long Directory Name", "empty"})
+            mkdir((root_ + "/" + d).c_str(), 0755);
+        for (const char* f : {"readme.txt", "games/Adventure Of A Lifetime.txt", "games/chess.com",
+                              "games/tetris.exe", "Long Directory Name/inside.txt"})
+            std::ofstream(root_ + "/" + f) << "x\n";
+        std::string error;
+        ASSERT_TRUE(posix::ParseDriveMap("C=" + root_ + "|Demo Disk;D=" + root_ + "/games", table_, error)) << error;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string root_;
+    posix::DriveTable table_;
+};
+
+TEST_F(HostTree, DriveMapEntries) {
+    EXPECT_EQ(table_.CurrentDrive, 2);
+    EXPECT_EQ(table_.Drives[2].Label, "DEMO DISK");
+    EXPECT_EQ(table_.Drives[3].Label, "");
+    EXPECT_EQ(posix::DriveMapText(table_), "C=" + root_ + "|DEMO DISK;D=" + root_ + "/games");
+    struct Bad {
+        std::string map;
+        const char* error;
+    } bad[] = {
+        {"", "no drive is mapped"},
+        {"C=/nonexistent/kesto", "drive C: no such directory: /nonexistent/kesto"},
+        {"C=/;c=/tmp", "drive C: is mapped twice"},
+        {"1=/", "not a drive entry"},
+        {"C:/", "not a drive entry"},
+    };
+    for (const Bad& b : bad) {
+        posix::DriveTable t;
+        std::string error;
+        EXPECT_FALSE(posix::ParseDriveMap(b.map, t, error)) << b.map;
+        EXPECT_EQ(error.compare(0, strlen(b.error), b.error), 0) << error;
+    }
+}
+
+TEST_F(HostTree, DosPathsWalkToHostNames) {
+    table_.Drives[2].Current = {"games"};
+    struct Case {
+        const char* path;
+        int code;
+        Names parts;
+    } cases[] = {
+        {"\\", 0, {}},
+        {"saves", 0, {"games", "saves"}},
+        {"SAVES", 0, {"games", "saves"}},
+        {"..\\longdi~1", 0, {"Long Directory Name"}},
+        {"\\Long Directory Name", 0, {"Long Directory Name"}},
+        {"c:\\GAMES\\saves\\..\\..\\..\\..", 0, {}},  // never above the root
+        {"d:\\", 0, {}},
+        {"\\nothere", 3, {}},
+        {"chess.com", 3, {}},  // a file, not a directory
+        {"s*", 3, {}},
+        {"e:\\", 15, {}},
+    };
+    for (const Case& c : cases) {
+        Names parts;
+        int code = posix::WalkDirectories(table_, posix::SplitDosPath(table_, c.path), -1, parts);
+        EXPECT_EQ(code, c.code) << c.path;
+        if (code == 0) EXPECT_EQ(parts, c.parts) << c.path;
+    }
+    EXPECT_EQ(posix::DosDirectoryText(table_, 2, {"Long Directory Name"}), "C:\\LONGDI~1");
+    EXPECT_EQ(posix::DosPathOfHost(table_, root_ + "/games/saves"), "D:\\SAVES");
+    EXPECT_EQ(posix::DosPathOfHost(table_, "/"), "");
+}
+
+TEST_F(HostTree, FilesByDosName) {
+    struct Case {
+        const char* path;
+        uint16_t code;
+        const char* host;
+    } cases[] = {
+        {"c:\\games\\advent~1.txt", 0, "Adventure Of A Lifetime.txt"},
+        {"\\GAMES\\CHESS.COM", 0, "chess.com"},
+        {"\\games\\chess.comx", 0, "chess.com"},  // cut to 8.3, as DOS does
+        {"\\readme.txt", 0, "readme.txt"},
+        {"\\new.hst", 2, "new.hst"},
+        {"\\nodir\\new.hst", 3, ""},
+        {"\\games\\", 3, ""},
+    };
+    for (const Case& c : cases) {
+        posix::FileTarget t = posix::LocateFile(table_, c.path);
+        EXPECT_EQ(t.Code, c.code) << c.path;
+        if (t.Code != 3) EXPECT_EQ(t.HostName, c.host) << c.path;
+    }
+}
+
+TEST_F(HostTree, StateHandedBackIsChecked) {
+    posix::DriveTable t = table_;
+    t.CurrentDrive = 3;
+    t.Drives[2].Current = {"Long Directory Name"};
+    t.Drives[3].Current = {"saves"};
+    posix::DriveTable back = table_;
+    posix::AdoptState(back, posix::EncodeState(t));
+    EXPECT_EQ(back.CurrentDrive, 3);
+    EXPECT_EQ(back.Drives[2].Current, Names{"Long Directory Name"});
+    EXPECT_EQ(back.Drives[3].Current, Names{"saves"});
+
+    posix::DriveTable checked = table_;
+    posix::AdoptState(checked, std::string("E\0C:nothere\0D:..\0C:games", 24));
+    EXPECT_EQ(checked.CurrentDrive, 2);
+    EXPECT_EQ(checked.Drives[2].Current, Names{});
+    EXPECT_EQ(checked.Drives[3].Current, Names{});
+
+    table_.Drives[2].Current = {"games", "saves"};
+    ASSERT_EQ(system(("rmdir '" + root_ + "/games/saves'").c_str()), 0);
+    posix::RepairCurrentDirs(table_);
+    EXPECT_EQ(table_.Drives[2].Current, Names{"games"});
+}
+
+TEST_F(HostTree, InterpreterLines) {
+    struct Kind {
+        const char* line;
+        posix::LineKind kind;
+        const char* argument;
+    } kinds[] = {
+        {"", posix::LineKind::Empty, ""},
+        {"   ", posix::LineKind::Empty, ""},
+        {"d:", posix::LineKind::ChangeDrive, ""},
+        {"cd games", posix::LineKind::ChangeDir, "games"},
+        {"CD\\", posix::LineKind::ChangeDir, "\\"},
+        {"cd..", posix::LineKind::ChangeDir, ".."},
+        {"chdir \"Long Directory Name\"", posix::LineKind::ChangeDir, "Long Directory Name"},
+        {"cd", posix::LineKind::ChangeDir, ""},
+        {"cd games && ls", posix::LineKind::Shell, ""},
+        {"cdrecord", posix::LineKind::Shell, ""},
+        {"echo d:", posix::LineKind::Shell, ""},
+    };
+    for (const Kind& k : kinds) {
+        std::string argument;
+        EXPECT_EQ(posix::ClassifyLine(k.line, argument), k.kind) << k.line;
+        EXPECT_EQ(argument, k.argument) << k.line;
+    }
+
+    table_.Drives[2].Current = {"games"};
+    std::string g = root_ + "/games";
+    struct Conversion {
+        const char* line;
+        std::string host;
+    } conversions[] = {
+        {"cat advent~1.txt", "cat 'Adventure Of A Lifetime.txt'"},
+        {"cat CHESS.COM tetris.exe", "cat chess.com tetris.exe"},
+        {"cat saves\\..\\advent~1.txt", "cat 'saves/../Adventure Of A Lifetime.txt'"},
+        {"ls \\longdi~1\\inside.txt", "ls '" + root_ + "/Long Directory Name/inside.txt'"},
+        {"ls d:\\saves", "ls " + g + "/saves"},
+        {"ls ..\\..\\..", "ls " + root_},
+        {"cat *.com", "cat chess.com"},
+        {"cat \\games\\*.*", "cat '" + g + "/Adventure Of A Lifetime.txt' " + g + "/chess.com " + g + "/saves " + g + "/tetris.exe"},
+        {"echo '*.com' $HOME\\x", "echo '*.com' $HOME/x"},
+        {"echo hello world", "echo hello world"},
+        {"git log origin\\main -n 3", "git log origin/main -n 3"},
+        {"ls nothere\\x > saves\\out.txt", "ls nothere/x > saves/out.txt"},
+        {"CHESS.COM -x", "CHESS.COM -x"},
+        {"X=advent~1.txt cat saves", "X=advent~1.txt cat saves"},
+        {"sort <advent~1.txt|uniq", "sort <'Adventure Of A Lifetime.txt'|uniq"},
+        {"echo e:\\x", "echo e:/x"},
+    };
+    for (const Conversion& c : conversions) EXPECT_EQ(posix::ConvertLine(table_, c.line), c.host) << c.line;
+}
+
+TEST_F(HostTree, InterpreterChangesDirectory) {
+    std::string message;
+    EXPECT_TRUE(posix::ChangeDirectory(table_, "games\\saves", message));
+    EXPECT_EQ(table_.Drives[2].Current, (Names{"games", "saves"}));
+    EXPECT_TRUE(posix::ChangeDirectory(table_, "", message));
+    EXPECT_EQ(message, "C:\\GAMES\\SAVES");
+    EXPECT_TRUE(posix::ChangeDirectory(table_, "\\longdi~1", message));
+    EXPECT_EQ(table_.Drives[2].Current, Names{"Long Directory Name"});
+    EXPECT_TRUE(posix::ChangeDirectory(table_, "d:saves", message));
+    EXPECT_EQ(table_.Drives[3].Current, Names{"saves"});
+    EXPECT_EQ(table_.CurrentDrive, 2);  // cd does not change the drive
+    EXPECT_FALSE(posix::ChangeDirectory(table_, "nothere", message));
+    EXPECT_EQ(message, "hostcmd: cd: no such directory: nothere");
+    EXPECT_FALSE(posix::ChangeDirectory(table_, "e:\\", message));
+    EXPECT_EQ(message, "hostcmd: no such drive: e:");
+    EXPECT_TRUE(posix::ChangeDrive(table_, "D:", message));
+    EXPECT_EQ(table_.CurrentDrive, 3);
+    EXPECT_FALSE(posix::ChangeDrive(table_, "q:", message));
+}
+
+}  // namespace

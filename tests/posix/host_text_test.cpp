@@ -1,0 +1,92 @@
+// Key decoding and code page 437 on the terminal.
+#include <gtest/gtest.h>
+
+#include "platform/posix/cp437.h"
+#include "platform/posix/key_decoder.h"
+
+namespace {
+
+// Every key of the input, as BIOS words, with the bytes left over.
+std::vector<uint16_t> Keys(std::string input, bool final = true) {
+    std::vector<uint16_t> keys;
+    while (!input.empty()) {
+        uint16_t key;
+        size_t used;
+        posix::DecodeResult r = posix::DecodeKey(input, final, key, used);
+        if (r == posix::DecodeResult::NeedMore) break;
+        if (r == posix::DecodeResult::Key) keys.push_back(key);
+        input.erase(0, used);
+    }
+    return keys;
+}
+
+TEST(KeyDecoder, SequencesGiveThePcKeys) {
+    struct Case {
+        const char* bytes;
+        std::vector<uint16_t> keys;
+    } cases[] = {
+        {"a", {'a'}},
+        {"\r", {13}},
+        {"\x7f", {0x0E08}},
+        {"\b", {0x0E08}},
+        {"\t", {9}},
+        {"\x03", {3}},
+        {"\x04", {4}},
+        {"\x1b", {0x011B}},
+        {"\x1b\x1b", {0x011B, 0x011B}},
+        {"\x1b[A\x1b[B\x1b[C\x1b[D", {72 << 8, 80 << 8, 77 << 8, 75 << 8}},
+        {"\x1bOA\x1bOD", {72 << 8, 75 << 8}},
+        {"\x1b[1;5C", {77 << 8}},
+        {"\x1b[H\x1b[F\x1b[1~\x1b[4~", {71 << 8, 79 << 8, 71 << 8, 79 << 8}},
+        {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {82 << 8, 83 << 8, 73 << 8, 81 << 8}},
+        {"\x1bOP\x1b[15~\x1b[21~\x1b[24~", {59 << 8, 63 << 8, 68 << 8, 134 << 8}},
+        {"\x1bx", {45 << 8}},
+        {"\x1b" "5", {124 << 8}},
+        {"\x1b[200~x", {'x'}},  // unknown sequences give nothing
+        {"\xc3\xa4", {0x84}},   // typed umlaut a
+        {"\xc3\x9c\xce\xb1", {0x9A, 0xE0}},
+        {"\xe2\x94\x80", {0xC4}},
+        {"\xe4\xb8\xad" "b", {'b'}},  // a character code page 437 lacks
+        {"\xff" "c", {'c'}},          // not UTF-8
+    };
+    for (const Case& c : cases) EXPECT_EQ(Keys(c.bytes), c.keys) << c.bytes;
+}
+
+TEST(KeyDecoder, WaitsForTheRestOfASequence) {
+    for (const char* start : {"\x1b", "\x1b[", "\x1b[1;", "\x1bO", "\xc3", "\xe2\x94"}) {
+        uint16_t key;
+        size_t used;
+        EXPECT_EQ(posix::DecodeKey(start, false, key, used), posix::DecodeResult::NeedMore) << start;
+    }
+    EXPECT_EQ(Keys("\x1b", true), std::vector<uint16_t>{0x011B});
+    EXPECT_EQ(Keys("\x1b[1;", true), std::vector<uint16_t>{});
+}
+
+TEST(KeyDecoder, CursorReportIsTakenOutOfTypedKeys) {
+    std::string input = "ab\x1b[12;40Rc";
+    int row = 0, col = 0;
+    ASSERT_TRUE(posix::TakeCursorReport(input, row, col));
+    EXPECT_EQ(row, 12);
+    EXPECT_EQ(col, 40);
+    EXPECT_EQ(input, "abc");
+    std::string none = "\x1b[A\x1b[12R";
+    EXPECT_FALSE(posix::TakeCursorReport(none, row, col));
+}
+
+TEST(Cp437, EveryHighByteComesBackFromItsGlyph) {
+    for (int b = 128; b < 256; ++b) {
+        std::string glyph;
+        posix::AppendUtf8(glyph, posix::GlyphOf(static_cast<uint8_t>(b)));
+        EXPECT_EQ(posix::Utf8ToCp437(glyph, '?'), std::string(1, static_cast<char>(b))) << b;
+    }
+    EXPECT_EQ(posix::GlyphOf(0x84), 0xE4u);
+    EXPECT_EQ(posix::GlyphOf(0x01), 0x263Au);
+    EXPECT_EQ(posix::GlyphOf(0x1B), 0x2190u);
+    EXPECT_EQ(posix::GlyphOf(0x7F), 0x2302u);
+    bool lossy = false;
+    EXPECT_EQ(posix::Utf8ToCp437("a\xe2\x82\xac" "b", '?', &lossy), "a?b");
+    EXPECT_TRUE(lossy);
+    EXPECT_EQ(posix::Cp437ToUtf8("\x8e" "pfel\x01"), "\xc3\x84" "pfel\x01");
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The screen model's output, played into a small terminal: whatever the
+// shell writes, the terminal must end up showing the model, and the usual
+// editing keys must cost only a few bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/posix/screen_model.h"
+#include "vt_screen.h"
+
+namespace {
+
+bool Blank(uint8_t c) { return c == ' ' || c == 0; }
+
+// Every cell the shell drew shows on the terminal, and the cursor is where
+// the shell has it.
+void ExpectShown(const posix::ScreenModel& m, const vt::Screen& t, const std::string& context) {
+    ASSERT_EQ(t.Error(), "") << context;
+    ASSERT_FALSE(t.PendingWrap()) << context;
+    ASSERT_EQ(t.Col(), m.CursorColumn()) << context;
+    ASSERT_EQ(t.Row(), m.CursorRow()) << context;
+    for (int r = 0; r < m.Rows(); ++r)
+        for (int c = 0; c < m.Columns(); ++c) {
+            const posix::ScreenCell& want = m.Cell(c, r);
+            if (!want.Known) continue;
+            const vt::Cell& got = t.At(c, r);
+            if (Blank(want.Ch)) {
+                ASSERT_TRUE(Blank(got.Ch) && (got.Attr & 0x70) == (want.Attr & 0x70))
+                    << context << " at " << c << "," << r;
+            } else {
+                ASSERT_EQ(got.Ch, want.Ch) << context << " at " << c << "," << r;
+                ASSERT_EQ(got.Attr, want.Attr) << context << " at " << c << "," << r;
+            }
+        }
+}
+
+void WriteText(posix::ScreenModel& m, const std::string& text, uint8_t attr = 7) {
+    for (unsigned char c : text) m.Write(c, attr);
+}
+
+TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 rng(seed);
+        int cols = 20 + static_cast<int>(rng() % 61), rows = 5 + static_cast<int>(rng() % 21);
+        posix::ScreenModel m;
+        vt::Screen t(cols, rows, '#');  // whatever was on the terminal before
+        int startCol = static_cast<int>(rng() % cols), startRow = static_cast<int>(rng() % rows);
+        m.Reset(cols, rows, startCol, startRow);
+        t.Feed("\x1b[" + std::to_string(startRow + 1) + ";" + std::to_string(startCol + 1) + "H");
+        for (int step = 0; step < 400; ++step) {
+            uint8_t attr = rng() % 4 == 0 ? static_cast<uint8_t>(rng() % 256) : 7;
+            switch (rng() % 7) {
+            case 0: case 1: case 2: {
+                int n = 1 + static_cast<int>(rng() % 30);
+                for (int i = 0; i < n; ++i) {
+                    uint8_t b = static_cast<uint8_t>(rng() % 10 == 0 ? rng() % 256 : 'a' + rng() % 26);
+                    m.Write(b, attr);
+                }
+                break;
+            }
+            case 3: m.Write(13, attr); m.Write(10, attr); break;
+            case 4: m.MoveCursor(static_cast<int>(rng() % cols), static_cast<int>(rng() % rows)); break;
+            case 5: m.ClearToLineEnd(attr); break;
+            case 6: m.Write(8, attr); break;
+            }
+            if (rng() % 3 == 0) {
+                std::string out;
+                m.Render(out);
+                t.Feed(out);
+                ExpectShown(m, t, "seed " + std::to_string(seed) + " step " + std::to_string(step));
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Long output scrolls: every line passes through the terminal, so that
+// its scrollback holds them all.
+TEST(ScreenModel, ScrolledLinesReachTheTerminal) {
+    posix::ScreenModel m;
+    m.Reset(20, 5, 0, 4);
+    vt::Screen t(20, 5, '#');
+    t.Feed("\x1b[5H");
+    for (int i = 0; i < 50; ++i) WriteText(m, "line " + std::to_string(i) + "\r\n");
+    std::string out;
+    m.Render(out);
+    t.Feed(out);
+    ExpectShown(m, t, "after 50 lines");
+    for (int i = 0; i < 50; ++i) EXPECT_NE(out.find("line " + std::to_string(i)), std::string::npos) << i;
+    EXPECT_EQ(t.Scrolled(), 50);
+}
+
+// A line editor redraws the whole line after each key; the terminal gets
+// only what changed.
+TEST(ScreenModel, EditingKeysCostFewBytes) {
+    posix::ScreenModel m;
+    m.Reset(80, 25, 0, 10);
+    vt::Screen t(80, 25, ' ');
+    t.Feed("\x1b[11H");
+    const std::string prompt = "/demo/# ";
+    std::string line;
+    size_t cursor = 0;
+    auto redraw = [&]() {
+        m.MoveCursor(static_cast<int>(prompt.size()), m.CursorRow());
+        WriteText(m, line);
+        m.ClearToLineEnd(7);
+        m.MoveCursor(static_cast<int>(prompt.size() + cursor), m.CursorRow());
+        std::string out;
+        m.Render(out);
+        t.Feed(out);
+        return out;
+    };
+    WriteText(m, prompt, 11);
+    m.ClearToLineEnd(7);
+    redraw();
+    struct Case {
+        const char* what;
+        char key;  // a letter to insert, '<' left, '>' right, 'B' backspace, 'E' escape
+        size_t most;
+    } cases[] = {
+        {"typing at the end", 'a', 1}, {"typing at the end", 'b', 1}, {"typing at the end", 'c', 1},
+        {"Left", '<', 1}, {"Left", '<', 1}, {"Right", '>', 1},
+        {"typing in the middle", 'x', 8}, {"Backspace in the middle", 'B', 8},
+        {"Right", '>', 1}, {"Backspace at the end", 'B', 3}, {"Escape", 'E', 8},
+    };
+    for (const Case& c : cases) {
+        switch (c.key) {
+        case '<': if (cursor) --cursor; break;
+        case '>': if (cursor < line.size()) ++cursor; break;
+        case 'B': if (cursor) line.erase(--cursor, 1); break;
+        case 'E': line.clear(); cursor = 0; break;
+        default: line.insert(cursor++, 1, c.key);
+        }
+        std::string out = redraw();
+        ExpectShown(m, t, c.what);
+        EXPECT_LE(out.size(), c.most) << c.what << ": " << out;
+    }
+}
+
+TEST(ScreenModel, AttributesAsSgr) {
+    struct Case {
+        uint8_t attr;
+        const char* params;
+    } cases[] = {
+        {0x07, "0"}, {0x0B, "0;96"}, {0x01, "0;34"}, {0x0E, "0;93"}, {0x08, "0;90"},
+        {0x17, "0;44"}, {0x4F, "0;97;41"}, {0x87, "0;5"}, {0x70, "0;30;47"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(posix::AttributeParameters(c.attr), c.params) << int(c.attr);
+}
+
+}  // namespace

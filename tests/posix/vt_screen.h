@@ -1,0 +1,40 @@
+// A small terminal for the tests: enough of xterm (cursor moves, line
+// erase, SGR colours, autowrap with its pending state, scrolling with the
+// background colour) to show what kesto's output draws.
+#pragma once
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+struct Cell {
+    uint8_t Ch = '?';  // CP437 byte of the glyph
+    uint8_t Attr = 7;
+};
+
+class Screen {
+public:
+    Screen(int cols, int rows, uint8_t fill);
+    void Feed(const std::string& bytes);
+    const Cell& At(int col, int row) const { return cells_[static_cast<size_t>(row * cols_ + col)]; }
+    int Col() const { return col_; }
+    int Row() const { return row_; }
+    bool PendingWrap() const { return wrap_; }
+    int Scrolled() const { return scrolled_; }
+    std::string Error() const { return error_; }
+
+private:
+    void Put(uint8_t ch);
+    void LineFeed();
+    void Csi(const std::string& params, char final);
+    int cols_, rows_;
+    std::vector<Cell> cells_;
+    int col_ = 0, row_ = 0;
+    bool wrap_ = false;
+    uint8_t attr_ = 7;
+    int scrolled_ = 0;
+    std::string error_;
+};
+
+}  // namespace vt
