@@ -91,3 +91,32 @@ uint32_t LargestFreeBlock() {
 }
 
 uint16_t HeapInUse() { return InUse; }
+
+bool HeapIsConsistent() {
+    uint32_t free = 0;
+    uint32_t previousEnd = 0;
+    bool first = true;
+    // Offsets must rise strictly, so a cycle in the list fails the test too.
+    for (uint16_t at = FirstFree; at != NoBlock; at = At(at)->Next) {
+        if (at % 8 || at >= ArenaSize) return false;
+        if (!first && at <= previousEnd) return false;  // overlap, disorder or an unmerged neighbour
+        uint16_t size = At(at)->Size;
+        if (size == 0 || size % 8 || static_cast<uint32_t>(at) + size > ArenaSize) return false;
+        free += size;
+        previousEnd = static_cast<uint32_t>(at) + size;
+        first = false;
+    }
+    return free + InUse == ArenaSize;
+}
+
+bool HeapBlockIsHandedOut(const void* block, uint16_t size) {
+    uintptr_t b = reinterpret_cast<uintptr_t>(block);
+    uintptr_t base = reinterpret_cast<uintptr_t>(Arena);
+    if (!Arena || b < base || b - base >= ArenaSize) return false;
+    uint32_t start = static_cast<uint32_t>(b - base);
+    uint32_t end = start + RoundUp(size == 0 ? 1 : size);
+    if (start % 8 || end > ArenaSize) return false;
+    for (uint16_t at = FirstFree; at != NoBlock; at = At(at)->Next)
+        if (at < end && start < static_cast<uint32_t>(at) + At(at)->Size) return false;
+    return true;
+}

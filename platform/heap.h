@@ -14,3 +14,11 @@ void ReleaseBlock(void* block, uint16_t size);
 uint32_t LargestFreeBlock();
 // Bytes handed out and not yet released.
 uint16_t HeapInUse();
+
+// For the tests and fuzzers. True when the free list is in address order,
+// lies inside the arena in multiples of 8, has no two neighbours left
+// unmerged, and its blocks and the bytes handed out make up the arena.
+bool HeapIsConsistent();
+// True when the block of size bytes (rounded up as AllocateBlock does)
+// lies inside the arena on an 8-byte boundary and overlaps no free block.
+bool HeapBlockIsHandedOut(const void* block, uint16_t size);
