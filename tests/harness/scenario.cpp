@@ -260,8 +260,8 @@ bool Digits(const std::string& s, size_t at, size_t n, int& v) {
 }
 
 bool IsMachineWord(const std::string& w) {
-    for (const char* m : {"sim-only", "allow", "drive", "dir", "env", "noenv", "program", "heap", "clock", "fill",
-                          "text", "on", "fault"})
+    for (const char* m : {"sim-only", "allow", "drive", "dir", "files", "env", "noenv", "program", "heap", "clock",
+                          "fill", "text", "on", "fault"})
         if (w == m) return true;
     return false;
 }
@@ -443,6 +443,39 @@ bool Parser::Machine(const std::string& word, const std::string& rest) {
             blockSink = [spec](const std::string& line) { spec->bytes += line + "\r\n"; return true; };
             Step([spec] { return sim::MakeFile(spec->path, spec->bytes, spec->attr, spec->Time(), spec->size); });
         }
+        return true;
+    }
+    if (word == "files") {
+        // Many empty files at once: {n} in the path becomes 1..N, made in
+        // that order, so they come back from a search in it.
+        long count;
+        if (tok.size() < 3 || !Number(tok[1].text, count) || count < 1 || count > 65535)
+            return Fail("usage: files N PATH-WITH-{n} [attr A] [time T], N from 1 to 65535");
+        std::string pattern = tok[2].text;
+        if (pattern.find("{n}") == std::string::npos) return Fail("the path of files needs {n}");
+        uint8_t attr = 0x20;
+        uint32_t time = 0;
+        bool timeGiven = false;
+        for (size_t i = 3; i < tok.size();) {
+            if (tok[i].text == "attr" && i + 1 < tok.size() && Attribute(tok[i + 1].text, attr)) {
+                i += 2;
+            } else if (tok[i].text == "time") {
+                ++i;
+                if (!TimeAt(i, time)) return false;
+                timeGiven = true;
+            } else {
+                return Fail("unknown word for files: " + tok[i].text);
+            }
+        }
+        Step([count, pattern, attr, time, timeGiven] {
+            for (long n = 1; n <= count; ++n) {
+                std::string path = pattern;
+                for (size_t at; (at = path.find("{n}")) != std::string::npos;) path.replace(at, 3, std::to_string(n));
+                std::string problem = sim::MakeFile(path, "", attr, timeGiven ? time : M.clock);
+                if (!problem.empty()) return problem;
+            }
+            return std::string();
+        });
         return true;
     }
     if (word == "current" || word == "curdir") {
