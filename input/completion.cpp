@@ -11,10 +11,6 @@ bool IsProgramOrDirectory(const FindRecord& found, const ShortString& name) {
 // Cuts prefix to the longest common beginning of itself and name,
 // comparing from the back.
 void FoldIntoPrefix(ShortString& prefix, const ShortString& name) {
-    if (prefix.Length == 0) {
-        prefix = name;
-        return;
-    }
     CutTo(prefix, name.Length);
     for (uint16_t i = prefix.Length; i >= 1; --i)
         if (prefix.Text[i - 1] != name.Text[i - 1]) prefix.Length = static_cast<uint8_t>(i - 1);
@@ -30,7 +26,11 @@ void AddCandidate(CompletionState& state, const FindRecord& found) {
         ShortString written = WriteColoredName(name, 0, directory);
         for (uint16_t n = written.Length; n < 16; ++n) WriteChar(ConsoleOutput, ' ');
     }
-    FoldIntoPrefix(state.CommonPrefix, name);
+    // The first candidate starts the prefix. An empty prefix later on is
+    // the common beginning of names that share none (a typed "?" or "*"),
+    // and must stay empty rather than take the next name whole.
+    if (state.CandidateCount == 1) state.CommonPrefix = name;
+    else FoldIntoPrefix(state.CommonPrefix, name);
     if (state.CandidateCount == 1 && directory && SameString(state.CommonPrefix, name))
         AppendChar(state.CommonPrefix, '/');
 }
