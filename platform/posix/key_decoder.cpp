@@ -46,17 +46,6 @@ uint16_t TildeKey(int n) {
     return 0;
 }
 
-// Alt and a letter or digit, as the BIOS gives them.
-uint16_t AltKey(unsigned char c) {
-    static const char rows[] = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm";
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-    for (int i = 0; i < static_cast<int>(sizeof rows) - 1; ++i)
-        if (rows[i] && static_cast<unsigned char>(rows[i]) == c) return static_cast<uint16_t>((16 + i) << 8);
-    if (c >= '1' && c <= '9') return static_cast<uint16_t>((120 + c - '1') << 8);
-    if (c == '0') return 129 << 8;
-    return 0;
-}
-
 DecodeResult Give(uint16_t value, size_t n, uint16_t& key, size_t& used) {
     used = n;
     if (value == 0) return DecodeResult::Skipped;
@@ -100,14 +89,14 @@ DecodeResult DecodeKey(const std::string& in, bool final, uint16_t& key, size_t&
         if (next == 'O') {
             if (in.size() == 2) {
                 if (!final) return DecodeResult::NeedMore;
-                return Give(AltKey('o'), 2, key, used);
+                return Give(0x011B, 1, key, used);  // Escape, then O
             }
             char f = in[2];
             if (f == 'M') return Give(0x1C0D, 3, key, used);
             return Give(LetterKey(f), 3, key, used);
         }
-        if (next == 27) return Give(0x011B, 1, key, used);
-        if (next >= 0x20 && next < 0x7F) return Give(AltKey(next), 2, key, used);
+        // Escape and whatever came with it: a key typed right after
+        // Escape is that key, not Alt with it.
         return Give(0x011B, 1, key, used);
     }
     if (b == 127 || b == 8) return Give(0x0E08, 1, key, used);

@@ -40,8 +40,8 @@ TEST(KeyDecoder, SequencesGiveThePcKeys) {
         {"\x1b[H\x1b[F\x1b[1~\x1b[4~", {71 << 8, 79 << 8, 71 << 8, 79 << 8}},
         {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {82 << 8, 83 << 8, 73 << 8, 81 << 8}},
         {"\x1bOP\x1b[15~\x1b[21~\x1b[24~", {59 << 8, 63 << 8, 68 << 8, 134 << 8}},
-        {"\x1bx", {45 << 8}},
-        {"\x1b" "5", {124 << 8}},
+        {"\x1bx", {0x011B, 'x'}},  // typed right after Escape
+        {"\x1bO", {0x011B, 'O'}},
         {"\x1b[200~x", {'x'}},  // unknown sequences give nothing
         {"\xc3\xa4", {0x84}},   // typed umlaut a
         {"\xc3\x9c\xce\xb1", {0x9A, 0xE0}},

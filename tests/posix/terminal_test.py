@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""kesto itself, in a tmux pane of 80x25: what the screen shows when a user
+types, and the terminal as it was after every way out.
+
+usage: terminal_test.py KESTO HOSTCMD [unittest arguments, e.g. a class name]
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tmux_session import Session, colour_of  # noqa: E402
+
+KESTO = HOSTCMD = None
+
+CRLF = "\r\n"
+ALIASES = "# test aliases" + CRLF + "ll=ls -l" + CRLF + "hi=echo hello from an alias" + CRLF
+COLOURS = "txt=14" + CRLF + "/=9" + CRLF + "com=10" + CRLF
+
+BASE_FILES = {
+    "c/readme.txt": "the readme\n",
+    "c/games/Adventure Of A Lifetime.txt": "a long name\n",
+    "c/games/chess.com": "x\n",
+    "c/kesto/Kesto.als": ALIASES,
+    "c/kesto/Kesto.col": COLOURS,
+    "d/backup/": "",
+}
+
+
+class KestoCase(unittest.TestCase):
+    files = BASE_FILES
+    cwd = "c"
+    drives = "C={c}|DEMO;D={d}|BACKUP"
+
+    def start(self, **kw):
+        s = Session(KESTO, HOSTCMD, files=kw.get("files", self.files), cwd=kw.get("cwd", self.cwd),
+                    drives=kw.get("drives", self.drives))
+        self.addCleanup(s.close)
+        return s
+
+    def assertTerminalAsBefore(self, s):
+        before, after = s.terminal_modes()
+        self.assertEqual(before, after, "the terminal modes changed")
+
+
+class Prompt(KestoCase):
+    def test_banner_and_prompt(self):
+        s = self.start()
+        rows = s.wait_for("/demo/# ")
+        self.assertEqual(rows[1], "Kesto V 0.06")
+        self.assertEqual(rows[3:5], ["", ""])
+        self.assertEqual(rows[5], "/demo/#")
+        self.assertEqual(s.cursor(), (8, 5))
+        self.assertIn("96", colour_of(s.coloured_rows(), "/demo/#").split(";"))
+
+    def test_prompt_shows_label_and_directory(self):
+        cases = [
+            ("C={c}|DEMO", "c/games", "/demo/games/# "),
+            ("C={c}", "c/games", "c:/games/# "),
+            ("C={c}|BACKUPDISK1", "c", "/backupdisk1/# "),
+            ("C={c}|Äpfel", "c/Überall", "/äpfel/überall/# "),
+        ]
+        for drives, cwd, prompt in cases:
+            with self.subTest(drives=drives, cwd=cwd):
+                files = dict(self.files)
+                files[cwd + "/x.txt"] = ""
+                s = self.start(drives=drives, cwd=cwd, files=files)
+                s.wait_for(prompt)
+
+
+class Editing(KestoCase):
+    def test_cursor_keys_backspace_escape(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.type("echo abc")
+        s.press("Left", "Left")
+        s.type("X")
+        s.wait_for("/demo/# echo axbc")  # drawn in display form
+        self.assertEqual(s.cursor(), (15, 5))
+        s.press("BSpace")
+        s.wait_for(lambda rows: rows[5] == "/demo/# echo abc")
+        s.press("Home", "End", "DC", "F1")  # nothing, the line is drawn again
+        s.press("Right", "Right", "Right")
+        s.type("!")
+        s.wait_for(lambda rows: rows[5] == "/demo/# echo abc!")
+        s.press("Escape")
+        s.wait_for(lambda rows: rows[5] == "/demo/#")
+        self.assertEqual(s.cursor(), (8, 5))
+        out, prompt = s.run("ECHO Abc")  # reaches the host as typed
+        self.assertEqual(out, ["sh: 1: ECHO: not found"])
+
+    def test_display_form_and_umlauts(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.type("ECHO C:/DOS\\Ä")
+        s.wait_for("/demo/# echo c:/dos/Ä")
+        s.press("Escape")
+        out, _ = s.run("echo äöü ÄÖÜ ß ½")
+        self.assertEqual(out, ["äöü ÄÖÜ ß ½"])
+
+    def test_tab_completes_a_short_name(self):
+        s = self.start(cwd="c/games")
+        s.wait_for("/demo/games/# ")
+        s.type("cat adv")
+        s.press("Tab")
+        s.wait_for("/demo/games/# cat advent~1.txt")
+        s.press("Enter")
+        s.wait_for("a long name")
+
+
+class History(KestoCase):
+    def test_up_down_history_and_recall(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.run("echo one")
+        s.run("echo two")
+        s.press("Up")
+        s.wait_for(lambda rows: rows[-1] == "" and rows[s.cursor()[1]] == "/demo/# echo two")
+        s.press("Up")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo one")
+        s.press("Down")  # the cursor turned round: the oldest again
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo one")
+        s.press("Enter")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        out, _ = s.run("!2")
+        self.assertEqual(out, ["two"])
+        out, _ = s.run("history")
+        self.assertEqual(out, ["  1 echo one", "  2 echo two", "  3 echo one", "  4 history"])
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+        with open(s.path("c/kesto/Kesto.hst"), newline="") as f:
+            saved = f.read()
+        self.assertEqual(saved.split(CRLF)[2:], ["echo one", "echo two", "echo one", "history", "logout", ""])
+        self.assertTerminalAsBefore(s)
+
+
+class Alias(KestoCase):
+    def test_alias_list_and_expansion(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        out, _ = s.run("alias")
+        self.assertEqual(out, ["ll=ls -l", "hi=echo hello from an alias"])
+        out, _ = s.run("hi")
+        self.assertEqual(out, ["hello from an alias"])
+
+
+class ProgramRun(KestoCase):
+    def test_cd_and_drive_changes_reach_the_shell(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        steps = [
+            ("cd games", [], "/demo/games/#"),
+            ("cd", ["C:\\GAMES"], "/demo/games/#"),
+            ("cat advent~1.txt", ["a long name"], "/demo/games/#"),
+            ("pwd", [s.c + "/games"], "/demo/games/#"),
+            ("d:", [], "/backup/#"),
+            ("cd backup", [], "/backup/backup/#"),
+            ("c:", [], "/demo/games/#"),
+            ("cd d:\\", [], "/demo/games/#"),
+            ("d:", [], "/backup/#"),
+            ("c:", [], "/demo/games/#"),
+            ("cd ..", [], "/demo/#"),
+            ("cd nothere", ["hostcmd: cd: no such directory: nothere"], "/demo/#"),
+        ]
+        for line, output, prompt in steps:
+            with self.subTest(line=line):
+                self.assertEqual(s.run(line), (output, prompt))
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+
+    def test_program_gets_a_normal_terminal(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.line("read x; echo got $x")
+        time.sleep(0.3)
+        s.type("typed text")
+        s.wait_for("typed text")  # echoed by the terminal in its normal mode
+        s.press("Enter")
+        s.wait_for("got typed text")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+
+    def test_ctrl_c_stops_the_program_not_the_shell(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.line("sleep 30")
+        time.sleep(0.5)
+        s.press("C-c")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#", timeout=5)
+        out, _ = s.run("echo still here")
+        self.assertEqual(out, ["still here"])
+
+
+class RunError(KestoCase):
+    def test_start_directory_gone_at_logout(self):
+        files = dict(self.files)
+        files["c/tmp/gone/"] = ""
+        s = self.start(cwd="c/tmp/gone", files=files)
+        s.wait_for("/demo/tmp/gone/# ")
+        self.assertEqual(s.run("cd .."), ([], "/demo/tmp/#"))
+        self.assertEqual(s.run("rmdir gone"), ([], "/demo/tmp/#"))
+        s.press("C-d")
+        rows = s.wait_for("Runtime error 003 at 0001:0007.")
+        self.assertIn("CU later", rows)
+        self.assertEqual(s.exit_code(), 3)
+        self.assertTerminalAsBefore(s)
+
+    def test_current_directory_removed_by_a_program(self):
+        files = dict(self.files)
+        files["c/tmp/sub/"] = ""
+        s = self.start(files=files)
+        s.wait_for("/demo/# ")
+        s.run("cd tmp\\sub")
+        # Under DOS the current directory cannot be removed; here the
+        # drive then stands in the nearest directory left.
+        self.assertEqual(s.run("rmdir ../sub"), ([], "/demo/tmp/#"))
+
+
+class Break(KestoCase):
+    def test_sigint_is_ctrl_break(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.run("echo before")
+        s.type("echo half")
+        s.wait_for("/demo/# echo half")
+        os.kill(s.kesto_pid(), signal.SIGINT)
+        rows = s.wait_for("^C")
+        self.assertEqual(s.exit_code(), 255)
+        self.assertIn("/demo/# echo half^C", rows)
+        self.assertFalse(os.path.exists(s.path("c/kesto/Kesto.hst")), "the history was saved")
+        self.assertTerminalAsBefore(s)
+
+    def test_typed_ctrl_c_is_exit_and_the_shell_goes_on(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.type("anything")
+        s.press("C-c")
+        s.wait_for("/demo/# exit")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        out, _ = s.run("echo alive")
+        self.assertEqual(out, ["alive"])
+
+
+class Signals(KestoCase):
+    def test_terminal_put_back_on_every_signal(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGSEGV, signal.SIGABRT):
+            with self.subTest(signal=sig.name):
+                s = self.start()
+                s.wait_for("/demo/# ")
+                os.kill(s.kesto_pid(), sig)
+                self.assertEqual(s.exit_code(), 128 + sig)
+                self.assertTerminalAsBefore(s)
+
+
+class Colours(KestoCase):
+    def test_ls_colours_and_marks(self):
+        files = dict(self.files)
+        files["c/\u00e4pfel.txt"] = "x"
+        s = self.start(files=files)
+        s.wait_for("/demo/# ")
+        s.line("ls")
+        s.wait_for("readme.txt")
+        rows = s.coloured_rows()
+        self.assertIn("93", colour_of(rows, "readme.txt").split(";"))
+        self.assertIn("93", colour_of(rows, "Äpfel.txt").split(";"))
+        self.assertIn("94", colour_of(rows, "games/").split(";"))
+
+
+class NoTerminal(unittest.TestCase):
+    def test_exits_at_once_without_a_terminal(self):
+        for stdin in (subprocess.DEVNULL, subprocess.PIPE):
+            started = time.time()
+            r = subprocess.run([KESTO], stdin=stdin, capture_output=True, text=True, timeout=10)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn("kesto: standard input is not a terminal", r.stderr)
+            self.assertLess(time.time() - started, 5)
+
+    def test_bad_drive_map(self):
+        script = f"KESTO_DRIVES='C=/nonexistent/kesto' '{KESTO}'; echo \"[exit $?]\""
+        r = subprocess.run(["script", "-qec", script, "/dev/null"], capture_output=True, text=True, timeout=10)
+        self.assertIn("kesto: KESTO_DRIVES: drive C: no such directory: /nonexistent/kesto", r.stdout)
+        self.assertIn("[exit 2]", r.stdout)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    KESTO, HOSTCMD = (os.path.abspath(p) for p in sys.argv[1:3])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -1,0 +1,203 @@
+"""kesto in a tmux pane: a fresh drive, a fresh tmux server, keys typed
+and the pane read back, with its colours."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+class Session:
+    """One run of kesto in an 80x25 pane.
+
+    files: {"c/games/a.txt": "text"} below the session's directory; "c"
+    and "d" are the drives. The kesto and hostcmd binaries are copied to
+    c/kesto, beside the settings files, as in the demo.
+    """
+
+    def __init__(self, kesto, hostcmd, files=None, drives="C={c}|DEMO;D={d}|BACKUP",
+                 cwd="c", env=None, size=(80, 25)):
+        self.dir = tempfile.mkdtemp(prefix="kesto-tmux-")
+        for d in ("c/kesto", "d"):
+            os.makedirs(os.path.join(self.dir, d), exist_ok=True)
+        for path, content in (files or {}).items():
+            full = os.path.join(self.dir, path)
+            if path.endswith("/"):
+                os.makedirs(full, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            mode = "wb" if isinstance(content, bytes) else "w"
+            with open(full, mode) as f:
+                f.write(content)
+        for b in (kesto, hostcmd):
+            shutil.copy(b, os.path.join(self.dir, "c", "kesto"))
+        self.c = os.path.join(self.dir, "c")
+        self.d = os.path.join(self.dir, "d")
+        drive_map = drives.format(c=self.c, d=self.d)
+        variables = {"KESTO_DRIVES": drive_map, "COMSPEC": "C:\\KESTO\\HOSTCMD", "LANG": "C.UTF-8"}
+        variables.update(env or {})
+        exports = "".join(f"export {k}='{v}'\n" for k, v in variables.items())
+        script = os.path.join(self.dir, "run.sh")
+        with open(script, "w") as f:
+            f.write(f"""stty -g > '{self.dir}/stty.before'
+{exports}cd '{os.path.join(self.dir, cwd)}'
+'{self.c}/kesto/kesto'
+echo "[exit $?]"
+stty -g > '{self.dir}/stty.after'
+exec sleep 600
+""")
+        self.socket = os.path.join(self.dir, "tmux.sock")
+        cols, rows = size
+        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-s", "k", f"sh '{script}'")
+        self.tmux("set-option", "-t", "k", "status", "off")
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args],
+                              check=True, capture_output=True, text=True).stdout
+
+    def type(self, text):
+        """Literal text, as typed."""
+        self.tmux("send-keys", "-t", "k", "-l", text)
+
+    def press(self, *keys):
+        """tmux key names: Enter, Up, BSpace, Escape, C-c, Tab..."""
+        self.tmux("send-keys", "-t", "k", *keys)
+
+    def line(self, text):
+        self.type(text)
+        self.press("Enter")
+
+    def rows(self):
+        out = self.tmux("capture-pane", "-p", "-t", "k")
+        return [r.rstrip() for r in out.split("\n")]
+
+    def text(self):
+        return "\n".join(self.rows())
+
+    def coloured_rows(self):
+        out = self.tmux("capture-pane", "-p", "-e", "-t", "k")
+        return out.split("\n")
+
+    def cursor(self):
+        x, y = self.tmux("display-message", "-p", "-t", "k", "#{cursor_x},#{cursor_y}").strip().split(",")
+        return int(x), int(y)
+
+    def wait_for(self, what, timeout=8.0):
+        """Waits until the pane holds the text (or the function of the
+        rows says yes); the rows on success, an AssertionError otherwise."""
+        if isinstance(what, str):
+            what = what.rstrip()  # the pane gives rows without trailing blanks
+        deadline = time.time() + timeout
+        while True:
+            rows = self.rows()
+            ok = what(rows) if callable(what) else what in "\n".join(rows)
+            if ok:
+                return rows
+            if time.time() > deadline:
+                raise AssertionError(f"waited for {what!r}; the pane shows:\n" + "\n".join(rows))
+            time.sleep(0.05)
+
+    def run(self, line, timeout=8.0):
+        """Types the line and Enter and waits for the next prompt: the rows
+        between the line and that prompt, and the prompt."""
+        shown = display_form(line).rstrip()
+        self.line(line)
+        result = []
+
+        def done(rows):
+            # The last row with the line on it: a session types no line
+            # twice in a row.
+            typed = [i for i, r in enumerate(rows) if r.endswith("# " + shown) or (not shown and PROMPT.match(r))]
+            if not typed:
+                return False
+            i = typed[-1]
+            for j in range(i + 1, len(rows)):
+                if PROMPT.match(rows[j]):
+                    out = rows[i + 1:j]
+                    if out and out[-1] == "":
+                        out.pop()  # the empty row the prompt begins with
+                    result[:] = [out, rows[j]]
+                    return True
+            return False
+
+        self.wait_for(done, timeout)
+        return result[0], result[1]
+
+    def pane_pid(self):
+        return int(self.tmux("display-message", "-p", "-t", "k", "#{pane_pid}").strip())
+
+    def kesto_pid(self, timeout=5.0):
+        parent = self.pane_pid()
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for name in os.listdir("/proc"):
+                if not name.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{name}/stat") as f:
+                        stat = f.read()
+                except OSError:
+                    continue
+                comm = stat[stat.index("(") + 1:stat.rindex(")")]
+                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+                if ppid == parent and comm == "kesto":
+                    return int(name)
+            time.sleep(0.05)
+        raise AssertionError("kesto is not running")
+
+    def exit_code(self, timeout=8.0):
+        rows = self.wait_for(lambda rows: any(r.startswith("[exit ") for r in rows), timeout)
+        for r in rows:
+            m = re.match(r"\[exit (\d+)\]", r)
+            if m:
+                return int(m.group(1))
+
+    def terminal_modes(self):
+        """The stty settings before kesto and after it ended."""
+        after = os.path.join(self.dir, "stty.after")
+        deadline = time.time() + 5
+        while not os.path.exists(after) or os.path.getsize(after) == 0:
+            if time.time() > deadline:
+                raise AssertionError("the run did not end")
+            time.sleep(0.05)
+        with open(os.path.join(self.dir, "stty.before")) as f:
+            before = f.read().strip()
+        with open(after) as f:
+            return before, f.read().strip()
+
+    def path(self, relative):
+        return os.path.join(self.dir, relative)
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+PROMPT = re.compile(r"^\S*#$")
+
+
+def display_form(line):
+    """The line as the editor draws it: "\\" as "/", A to Z in lower case."""
+    return "".join("/" if c == "\\" else c.lower() if "A" <= c <= "Z" else c for c in line)
+
+
+def sgr_runs(coloured_row):
+    """The row as (SGR parameters in force, text) pieces."""
+    runs = []
+    sgr = ""
+    for piece in re.split(r"(\x1b\[[0-9;]*m)", coloured_row):
+        if piece.startswith("\x1b["):
+            sgr = piece[2:-1]
+        elif piece:
+            runs.append((sgr, piece))
+    return runs
+
+
+def colour_of(coloured_rows, text):
+    """The SGR parameters in force where `text` first shows."""
+    for row in coloured_rows:
+        for sgr, piece in sgr_runs(row):
+            if text in piece:
+                return sgr
+    raise AssertionError(f"{text!r} is not on the pane")
