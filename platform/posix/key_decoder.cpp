@@ -99,6 +99,10 @@ DecodeResult DecodeKey(const std::string& in, bool final, uint16_t& key, size_t&
         // Escape is that key, not Alt with it.
         return Give(0x011B, 1, key, used);
     }
+    // Keys typed while a program ran come through the terminal's line
+    // mode, Enter turned into LF; a terminal may also send CR LF for it.
+    if (b == 13) return Give(0x1C0D, in.size() > 1 && in[1] == 10 ? 2 : 1, key, used);
+    if (b == 10) return Give(0x1C0D, 1, key, used);
     if (b == 127 || b == 8) return Give(0x0E08, 1, key, used);
     if (b == 0) return Give(3 << 8, 1, key, used);  // Ctrl-@ as Ctrl-2
     if (b < 0x80) {

@@ -19,6 +19,12 @@ public:
     // Forgets everything drawn: a screen of cols x rows, the cursor where
     // the terminal reported it (0-based; negative when unknown).
     void Reset(int cols, int rows, int col, int row);
+    // A new size, the cells kept where they fit; rows go off the top when
+    // the cursor's row would no longer be on the screen.
+    void Resize(int cols, int rows);
+    // The terminal was drawn over by someone else: clears it and draws
+    // the whole model again at the next Render.
+    void Repaint(std::string& out);
     int Columns() const { return cols_; }
     int Rows() const { return rows_; }
     int CursorColumn() const { return col_; }

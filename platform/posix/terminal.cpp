@@ -216,6 +216,10 @@ void ReadScreen() {
     Screen.Reset(cols, rows, col, row);
 }
 
+// A resize: the terminal has moved its text as it likes, so what is on it
+// is read afresh. A return from a stop: other programs drew meanwhile, and
+// the shell's screen is drawn again whole, so that the rows the shell
+// keeps (where its line begins) stay true.
 void HandleEvents() {
     if (!ResizePending && !ResumePending) return;
     bool resumed = ResumePending;
@@ -223,7 +227,13 @@ void HandleEvents() {
     ResumePending = 0;
     int cols, rows;
     TerminalSize(cols, rows);
-    if (resumed || cols != Screen.Columns() || rows != Screen.Rows()) ReadScreen();
+    bool resized = cols != Screen.Columns() || rows != Screen.Rows();
+    if (resumed) {
+        if (resized) Screen.Resize(cols, rows);
+        Screen.Repaint(Output);
+    } else if (resized) {
+        ReadScreen();
+    }
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ TEST(KeyDecoder, SequencesGiveThePcKeys) {
         std::vector<uint16_t> keys;
     } cases[] = {
         {"a", {'a'}},
-        {"\r", {13}},
+        {"\r", {0x1C0D}},
+        {"\n", {0x1C0D}},
+        {"a\r\nb\r\r", {'a', 0x1C0D, 'b', 0x1C0D, 0x1C0D}},
         {"\x7f", {0x0E08}},
         {"\b", {0x0E08}},
         {"\t", {9}},

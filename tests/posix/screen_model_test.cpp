@@ -49,6 +49,14 @@ TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
         t.Feed("\x1b[" + std::to_string(startRow + 1) + ";" + std::to_string(startCol + 1) + "H");
         for (int step = 0; step < 400; ++step) {
             uint8_t attr = rng() % 4 == 0 ? static_cast<uint8_t>(rng() % 256) : 7;
+            if (rng() % 50 == 0) {
+                // Another program draws over everything; the shell's screen
+                // comes back whole.
+                t.Feed("\x1b[" + std::to_string(1 + rng() % rows) + "H\x1b[41mother program output\r\n");
+                std::string out;
+                m.Repaint(out);
+                t.Feed(out);
+            }
             switch (rng() % 7) {
             case 0: case 1: case 2: {
                 int n = 1 + static_cast<int>(rng() % 30);

@@ -182,6 +182,16 @@ class ProgramRun(KestoCase):
         s.wait_for("got typed text")
         s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
 
+    def test_keys_typed_while_a_program_runs(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.line("sleep 1")
+        time.sleep(0.3)
+        s.line("echo typed ahead")  # the terminal's line mode has it meanwhile
+        out, _ = s.run("echo next")
+        self.assertIn("typed ahead", s.rows())
+        self.assertEqual(out, ["next"])
+
     def test_ctrl_c_stops_the_program_not_the_shell(self):
         s = self.start()
         s.wait_for("/demo/# ")

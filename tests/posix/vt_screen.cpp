@@ -70,6 +70,10 @@ void Screen::Csi(const std::string& params, char final) {
         for (int c = col_; c < cols_; ++c)
             cells_[static_cast<size_t>(row_ * cols_ + c)] = Cell{' ', static_cast<uint8_t>(attr_ & 0x70 | 7)};
         return;
+    case 'J':
+        if (arg(0, 0) != 2) error_ += "ED other than 2; ";
+        for (Cell& c : cells_) c = Cell{' ', static_cast<uint8_t>(attr_ & 0x70 | 7)};
+        return;
     case 'm':
         for (int v : p) {
             if (v <= 0) attr_ = 7;
