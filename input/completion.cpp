@@ -97,6 +97,9 @@ void CompleteName(EditState& edit) {
     state.DirPart = CopyPart(state.CurrentWord, 1, split);
     state.NamePart = CopyPart(state.CurrentWord, static_cast<uint8_t>(split + 1), 255);
     FindCandidates(state, edit);
+    // An empty word with nothing to put in leaves the line as it was: joining
+    // the parts would double the blank under the cursor, which stands in both.
+    if (state.CurrentWord.Length == 0 && state.NamePart.Length == 0) return;
     line = state.Head;
     Append(line, state.DirPart);
     Append(line, state.NamePart);

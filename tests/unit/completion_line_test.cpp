@@ -35,10 +35,10 @@ TEST(CompleteName, LineAroundTheCursor) {
         {"cd ..", 0, "cd ../", 1},                        // the root has no ".."
         // On a blank inside the line the word is empty, and that blank
         // stands both in the words before and in the rest: one name goes
-        // in between two blanks, and no name leaves the two together.
+        // in between two blanks, and no name leaves the line as it was.
         {"cd x.txt b", 9, "cd x.txt FOO/ b", 0},
-        {"type x.txt b", 11, "type x.txt  b", 1},
-        {"type on b", 5, "type  on b", 1},
+        {"type x.txt b", 11, "type x.txt b", 1},
+        {"type on b", 5, "type on b", 1},
         {"type on b", 7, "type on b", 0},                 // on a non-blank: nothing
         {"type on b", 1, "type on b", 0},
         {longLine, 0, (longLine.substr(0, 250) + "ONLY.TXT").substr(0, 255), 0},  // cut to 255
