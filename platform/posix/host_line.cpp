@@ -219,13 +219,19 @@ std::string LookupPart(const std::string& hostDir, const std::string& part) {
     if (part.empty()) return "";
     std::vector<HostEntry> entries;
     if (!ListDirectory(hostDir, entries)) return Exists(Join(hostDir, part)) ? part : "";
+    // The name the shell shows first, so that a word means what ls listed;
+    // then the host's own name. No 8.3 cutting: a long host name typed in
+    // full must not land on a different file.
+    bool lossy = false;
+    std::string upper = DosUpper(Utf8ToCp437(part, '_', &lossy));
+    if (!lossy && !HasWildcard(upper))
+        for (const HostEntry& e : entries)
+            if (e.Dos == upper) return e.Host;
     for (const HostEntry& e : entries)
         if (e.Host == part) return part;
-    bool lossy = false;
-    std::string cp = Utf8ToCp437(part, '_', &lossy);
-    if (lossy) return "";
-    int i = FindEntry(entries, cp);
-    return i < 0 ? "" : entries[static_cast<size_t>(i)].Host;
+    for (const HostEntry& e : entries)
+        if (Lower(e.Host) == Lower(part)) return e.Host;
+    return "";
 }
 
 LineKind ClassifyLine(const std::string& text, std::string& argument) {

@@ -28,8 +28,8 @@ bool ChangeDrive(DriveTable& table, const std::string& line, std::string& messag
 // become host paths, quoted for the shell.
 std::string ConvertLine(const DriveTable& table, const std::string& line);
 
-// The host name of the entry a typed part names in a host directory: the
-// exact host name, else the DOS rules. Empty when none.
+// The host name of the entry a typed part names in a host directory: by
+// its DOS name in any case, else by its host name. Empty when none.
 std::string LookupPart(const std::string& hostDir, const std::string& part);
 
 // The interpreter's name, at the front of its messages.

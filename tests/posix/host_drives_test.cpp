@@ -58,6 +58,7 @@ protected:
         for (const char* d : {"games", "games/saves", "Long Directory Name", "empty"})
             mkdir((root_ + "/" + d).c_str(), 0755);
         for (const char* f : {"readme.txt", "games/Adventure Of A Lifetime.txt", "games/chess.com",
+                              "games/readme.txt", "games/README.TXT",
                               "games/tetris.exe", "Long Directory Name/inside.txt"})
             std::ofstream(root_ + "/" + f) << "x\n";
         std::string error;
@@ -200,12 +201,14 @@ TEST_F(HostTree, InterpreterLines) {
     } conversions[] = {
         {"cat advent~1.txt", "cat 'Adventure Of A Lifetime.txt'"},
         {"cat CHESS.COM tetris.exe", "cat chess.com tetris.exe"},
+        {"cat readme.txt readme~1.txt", "cat README.TXT readme.txt"},  // as ls shows them
+        {"cat cHeSs.cOm \"Adventure Of A Lifetime.txt\"", "cat chess.com \"Adventure Of A Lifetime.txt\""},
         {"cat saves\\..\\advent~1.txt", "cat 'saves/../Adventure Of A Lifetime.txt'"},
         {"ls \\longdi~1\\inside.txt", "ls '" + root_ + "/Long Directory Name/inside.txt'"},
         {"ls d:\\saves", "ls " + g + "/saves"},
         {"ls ..\\..\\..", "ls " + root_},
         {"cat *.com", "cat chess.com"},
-        {"cat \\games\\*.*", "cat '" + g + "/Adventure Of A Lifetime.txt' " + g + "/chess.com " + g + "/saves " + g + "/tetris.exe"},
+        {"cat \\games\\*.*", "cat '" + g + "/Adventure Of A Lifetime.txt' " + g + "/chess.com " + g + "/README.TXT " + g + "/readme.txt " + g + "/saves " + g + "/tetris.exe"},
         {"echo '*.com' $HOME\\x", "echo '*.com' $HOME/x"},
         {"echo hello world", "echo hello world"},
         {"git log origin\\main -n 3", "git log origin/main -n 3"},
