@@ -191,8 +191,12 @@ void TerminalSize(int& cols, int& rows) {
     if (rows > 255) rows = 255;
 }
 
+// A terminal that did not answer once is not asked again.
+bool TerminalReports = true;
+
 // Asks the terminal where its cursor is; keys typed meanwhile are kept.
 bool QueryCursor(int& col, int& row) {
+    if (!TerminalReports) return false;
     WriteAll("\x1b[6n");
     long deadline = NowMs() + ReportWaitMs;
     for (;;) {
@@ -203,7 +207,10 @@ bool QueryCursor(int& col, int& row) {
             return true;
         }
         long left = deadline - NowMs();
-        if (left <= 0) return false;
+        if (left <= 0) {
+            TerminalReports = false;
+            return false;
+        }
         ReadInput(static_cast<int>(left));
     }
 }
