@@ -99,11 +99,13 @@ class Screen:
     """One dump: cells (character, attribute) by row and column from 0, and
     the cursor as (column, row) from 1."""
 
-    TRAILER = 12
+    TRAILER = 14
 
     def __init__(self, data):
-        cols, rows, ccol, crow, number, bells, next_word, flags = struct.unpack('<BBBBHHHH', data[-12:])
-        cells = data[:-12]
+        cols, rows, ccol, crow, number, bells, next_word, flags, runs = struct.unpack('<BBBBHHHHH', data[-14:])
+        cells = data[:-14]
+        self.after_exit = bool(flags & 2)  # written by KEYFEED /D
+        self.runs = runs              # program runs the stand-in counted so far
         self.bells = bells            # rung through the BIOS since the feeder was loaded
         self.next_word = next_word    # index of the next script word
         self.waiting = bool(flags & 1)  # the script was used up and a key was asked for
@@ -139,9 +141,13 @@ class Result:
         self.log = ''
 
 
-def tool_dir():
-    """Where the build put KESTO.COM, KEYFEED.COM and LAUNCH.COM."""
-    return os.environ.get('KESTO_DOS_TOOLS', '')
+def find_tool(name):
+    """A program of the build: KESTO_DOS_TOOLS lists the folders (as PATH does)."""
+    for folder in os.environ.get('KESTO_DOS_TOOLS', '').split(os.pathsep):
+        path = os.path.join(folder, name)
+        if folder and os.path.exists(path):
+            return path
+    raise FileNotFoundError('%s not found in KESTO_DOS_TOOLS' % name)
 
 
 def read_dump(path):
@@ -150,7 +156,8 @@ def read_dump(path):
         data = open(path, 'rb').read()
     except OSError:
         return None
-    if len(data) < Screen.TRAILER or len(data) != data[-12] * data[-11] * 2 + Screen.TRAILER:
+    t = Screen.TRAILER
+    if len(data) < t or len(data) != data[-t] * data[-t + 1] * 2 + t:
         return None
     return Screen(data)
 
@@ -177,7 +184,7 @@ class Session:
         return folder
 
     def put_tool(self, name):
-        shutil.copy(os.path.join(tool_dir(), name), os.path.join(self.harness, name))
+        shutil.copy(find_tool(name), os.path.join(self.harness, name))
         return '%s:\\%s' % (HARNESS_DRIVE, name)
 
     def feed_keys(self, words):
@@ -187,23 +194,27 @@ class Session:
             f.write(pack_keys(words))
         self.commands.append('%s %s:\\KEYS.BIN' % (feeder, HARNESS_DRIVE))
 
-    def launch(self, program, arguments='', shown_name=None, capture_stdout=False, screen=None):
+    def launch(self, program, arguments='', shown_name=None, capture_stdout=False, screen=None, settings=()):
         """An autoexec line that starts program (a full DOS name) through
         LAUNCH, which records how it ended. shown_name: the program's path
         as the program sees it. screen: bytes of 80x25 cells and the cursor
-        (column, row from 0) shown before the start."""
+        (column, row from 0) shown before the start. settings: more lines
+        for LAUNCH (exec, label)."""
         launcher = self.put_tool('LAUNCH.COM')
         y = HARNESS_DRIVE + ':\\'
-        line = '%s /R:%sRESULT.TXT /V:%sVECTORS.BIN' % (launcher, y, y)
+        lines = ['result %sRESULT.TXT' % y, 'vectors %sVECTORS.BIN' % y]
         if capture_stdout:
-            line += ' /O:%sSTDOUT.TXT' % y
+            lines.append('stdout %sSTDOUT.TXT' % y)
         if shown_name:
-            line += ' /N:%s' % shown_name
+            lines.append('name %s' % shown_name)
         if screen is not None:
             with open(os.path.join(self.harness, 'SCREEN.BIN'), 'wb') as f:
                 f.write(screen)
-            line += ' /S:%sSCREEN.BIN' % y
-        line += ' ' + program
+            lines.append('screen %sSCREEN.BIN' % y)
+        lines += list(settings)
+        with open(os.path.join(self.harness, 'LAUNCH.CFG'), 'wb') as f:
+            f.write(b''.join(l.encode('cp437') + b'\r\n' for l in lines))
+        line = '%s %sLAUNCH.CFG %s' % (launcher, y, program)
         if arguments:
             line += ' ' + arguments
         self.commands.append(line)
@@ -244,7 +255,7 @@ class Session:
 
     def run(self):
         conf = os.path.join(self.workdir, 'dosbox.conf')
-        with open(conf, 'w') as f:
+        with open(conf, 'w', encoding='cp437') as f:
             f.write(self.conf_text())
         env = dict(os.environ, SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='dummy', TZ=self.tz)
         # DOSBox reads and writes ~/.dosbox: a home of its own keeps runs apart.

@@ -13,14 +13,15 @@
 # as the BIOS does. While the BIOS buffer holds keys, or the script is
 # done, every call goes to the original handler.
 # AH=F0h (the loader's /D) writes a dump at once.
-# When a read or a look finds the script used up, one last dump is written
-# with the "waiting" flag, so that the harness can end a session in which
-# the program waits for a key that will not come.
+# When a read, or a long run of looks, finds the script used up, one last
+# dump is written with the "waiting" flag, so that the harness can end a
+# session in which the program waits for a key that will not come.
 # An int 10h hook counts the bells rung through the BIOS teletype.
-# Each dump is the page's cells and a 12-byte trailer: columns, rows,
+# Each dump is the page's cells and a 14-byte trailer: columns, rows,
 # cursor column and row (from 0), then 16-bit words: the dump's number,
-# the bells so far, the index of the next script word, and the flags
-# (bit 0: waiting).
+# the bells so far, the index of the next script word, the flags (bit 0:
+# waiting, bit 1: written by /D) and the program runs so far (the word at
+# 0040:00F0, which the stand-in command interpreter counts up).
         .code16
 
         .section .data.feeder,"aw",@progbits
@@ -33,6 +34,8 @@ FeedNext:       .word 0
 FeedEnd:        .word 0
 FeedStart:      .word 0
 FeedWaited:     .byte 0
+        .balign 2
+FeedEmptyLooks: .word 0
 FeedDumps:      .word 0
 FeedDumpDigits: .word 0         # offset of "nn" in FeedDumpName
 FeedBusy:       .byte 0
@@ -45,6 +48,7 @@ FeedTrailerNumber:  .word 0
 FeedBells:          .word 0
 FeedTrailerNext:    .word 0
 FeedTrailerFlags:   .word 0
+FeedTrailerRuns:    .word 0
 
         .section .bss.feeder,"aw",@nobits
         .balign 2
@@ -76,7 +80,9 @@ FeedChain:
         ljmp    *%cs:FeedOld16
 
 FeedDumpNow:
+        movw    $2, %cs:FeedTrailerFlags
         call    FeedDump
+        movw    $0, %cs:FeedTrailerFlags
         iret
 
 # ZF=1 when the BIOS keyboard buffer is empty. Keeps every register.
@@ -140,7 +146,7 @@ FeedPeek:
         jmp     1b
 5:      popw    %si
         popw    %bx
-        call    FeedWaiting
+        call    FeedLookedAtEnd
         jmp     FeedChain
 
 # BX = key word, AH = the function. Gives AX.
@@ -153,6 +159,15 @@ FeedTranslate:
         testb   %ah, %ah
         jz      1f
         xorb    %al, %al
+1:      ret
+
+# A look finds the script used up. One look may be a program throwing
+# away waiting keys; a program that waits looks again and again.
+FeedLookedAtEnd:
+        incw    %cs:FeedEmptyLooks
+        cmpw    $2000, %cs:FeedEmptyLooks
+        jb      1f
+        call    FeedWaiting
 1:      ret
 
 # The script is used up and a key is asked for: the waiting dump, once.
@@ -228,6 +243,8 @@ FeedDump:
         shlw    $1, %bx
         movw    %es:0x50(%bx), %ax      # its cursor: AL column, AH row
         movw    %ax, FeedTrailer+2
+        movw    %es:0xF0, %ax
+        movw    %ax, FeedTrailerRuns
         movw    $0x3c00, %ax
         xorw    %cx, %cx
         movw    $FeedDumpName, %dx
@@ -251,7 +268,7 @@ FeedDump:
         movw    %cs, %ax
         movw    %ax, %ds
         movw    $0x4000, %ax
-        movw    $12, %cx
+        movw    $14, %cx
         movw    $FeedTrailer, %dx
         int     $0x21
         movw    $0x3e00, %ax

@@ -1,25 +1,42 @@
 // LAUNCH, a test helper that starts the .COM program under test and
 // records how it ended:
-//   LAUNCH [/R:result] [/O:stdout] [/N:name] [/S:screen] [/V:vectors] PROGRAM [ARGUMENTS]
-// /R  writes "exit <code> <way of ending>" (0 normal, 1 Ctrl-C, 2 critical
-//     error, 3 resident), "vectors kept" or "vectors changed" (the handlers
-//     of 1Bh, 23h and 24h after the run against before it), "current X:\DIR"
-//     and one "drive X:\DIR" per drive that answers; "error <code>" when the
-//     program could not be loaded.
-// /O  the program's standard output goes to this file.
-// /N  the program sees this as its own path (the environment's program
-//     name), so that it can live on the harness drive while it believes
-//     it lives elsewhere.
-// /S  a screen to show before the start: 80x25 cells, then the cursor's
-//     column and row from 0.
-// /V  the handlers of 1Bh, 23h and 24h before the run go into this file,
-//     for the stand-in command interpreter to compare.
+//   LAUNCH SETTINGS PROGRAM [ARGUMENTS]
+// SETTINGS is a file of lines (the command tail is too short for them):
+//   result FILE     gets "exit <code> <way of ending>" (0 normal, 1 Ctrl-C,
+//                   2 critical error, 3 resident), "vectors kept" or
+//                   "vectors changed" (the handlers of 1Bh, 23h and 24h
+//                   after the run against before it), "current X:\DIR" and
+//                   one "drive X:\DIR" per drive that answers; "error
+//                   <code>" when the program could not be loaded
+//   stdout FILE     the program's standard output goes to this file
+//   name PATH       the program sees this as its own path (the
+//                   environment's program name), so that it can live on
+//                   the harness drive while it believes it lives elsewhere
+//   screen FILE     a screen to show before the start: 80x25 cells, then
+//                   the cursor's column and row from 0
+//   vectors FILE    the handlers of 1Bh, 23h and 24h before the run, for
+//                   the stand-in command interpreter to compare
+//   exec NAME STANDIN       while the child runs, an EXEC of NAME starts
+//                           STANDIN instead
+//   label X HEX HHHHHHHH    drive X's volume label (its bytes in hex) and
+//                           packed time
+// While the child runs, an int 21h hook makes DOSBox's FAT driver answer
+// as DOS does where it does not: it answers no label search, so the hook
+// gives the label as the first entry of the root for every search that
+// takes labels; and it gives names without an extension a closing ".",
+// which the hook takes away.
 #include <stdint.h>
 #include "platform/pc/real_mode.h"
 
 extern "C" {
 uint16_t LoadAndRun(const char* program, void* block, void (*prepare)(uint16_t childPsp));
 void LaunchChildEnded();
+void LaunchInt21();
+extern uint32_t LaunchOld21, HookEax, HookEbx, HookEcx, HookEdx, HookEsi, HookEdi;
+extern uint16_t HookDs, HookEs;
+extern uint8_t HookCarry;
+uint8_t HookDecide();
+uint8_t HookAfter();
 extern uint8_t __stack_top[];
 }
 
@@ -35,7 +52,9 @@ struct LoadBlock {
 
 const uint8_t BlankFcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 uint8_t ChildTail[128];
-char ResultName[80], OutputName[80], ShownName[80], ScreenName[80], VectorName[80], Program[80];
+char ResultName[80], OutputName[80], ShownName[80], ScreenName[80], VectorName[80], ConfigName[80], Program[80];
+char* const NamedSettings[5] = {ResultName, OutputName, ShownName, ScreenName, VectorName};
+const char* const SettingWords[5] = {"result", "stdout", "name", "screen", "vectors"};
 uint16_t NewEnvironment;  // a block for the child's environment with ShownName in it
 uint8_t ScreenBytes[4002];
 uint8_t ScreenLength;
@@ -102,6 +121,189 @@ bool PutDirectory(uint8_t drive) {
     return true;
 }
 
+// ---- the int 21h hook ------------------------------------------------
+char FakeName[80], StandInName[80];
+char LabelText[26][12];   // the label as a search gives it, "" for none
+uint8_t LabelFields[26][11];
+uint32_t LabelTime[26];
+char PendingMask[80];     // a search that took the label first, to go on with
+uint8_t PendingAttr;
+bool Redirected;          // the caller's DS, DX and CX to give back after DOS
+uint16_t CallerDs, CallerDx, CallerCx;
+const char SearchMarker[6] = "KESTO";
+
+uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+
+uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v); }
+void SetLow16(uint32_t& r, uint16_t v) { r = (r & 0xFFFF0000u) | v; }
+
+// The caller's DTA.
+void FindDta(uint16_t& segment, uint16_t& offset) {
+    uint16_t ax = 0x2F00, bx, es;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es" : "+a"(ax), "=r"(es), "=b"(bx) : : "memory");
+    segment = es;
+    offset = bx;
+}
+
+// The 11 fields of a search's last part, as DOS matches names.
+void MaskFields(const char* part, uint8_t fields[11]) {
+    uint8_t i = 0;
+    for (uint8_t k = 0; k < 11; ++k) fields[k] = ' ';
+    for (uint8_t k = 0; k < 8 && part[i] && part[i] != '.'; ++i) {
+        if (part[i] == '*') { while (k < 8) fields[k++] = '?'; }
+        else fields[k++] = Upper(static_cast<uint8_t>(part[i]));
+    }
+    while (part[i] && part[i] != '.') ++i;
+    if (part[i] == '.') ++i;
+    for (uint8_t k = 8; k < 11 && part[i]; ++i) {
+        if (part[i] == '*') { while (k < 11) fields[k++] = '?'; }
+        else fields[k++] = Upper(static_cast<uint8_t>(part[i]));
+    }
+}
+
+uint8_t LabelFirst() {
+    uint8_t attr = static_cast<uint8_t>(HookEcx);
+    if (!(attr & 0x08)) return 0;
+    char mask[80];
+    uint8_t n = 0;
+    uint16_t at = Low16(HookEdx);
+    while (n < 79 && (mask[n] = static_cast<char>(PeekByte(HookDs, at++))) != 0) ++n;
+    mask[n] = 0;
+    const char* rest = mask;
+    uint8_t drive;
+    if (n >= 2 && mask[1] == ':') {
+        drive = static_cast<uint8_t>(Upper(static_cast<uint8_t>(mask[0])) - 'A');
+        rest = mask + 2;
+    } else {
+        drive = static_cast<uint8_t>(Call(0x1900));
+    }
+    if (drive >= 26 || !LabelText[drive][0]) return 0;
+    int16_t cut = -1;
+    for (int16_t i = 0; rest[i]; ++i)
+        if (rest[i] == '\\') cut = i;
+    if (cut > 0) return 0;  // a path other than "\" names no root
+    if (cut < 0) {
+        char path[64];
+        uint16_t ax = 0x4700;
+        uint16_t dx = static_cast<uint16_t>(drive + 1);
+        asm volatile("int $0x21" : "+a"(ax), "+d"(dx) : "S"(path) : "memory", "cc");
+        if (path[0]) return 0;  // the drive's current directory is not its root
+    }
+    uint8_t fields[11];
+    MaskFields(rest + cut + 1, fields);
+    for (uint8_t k = 0; k < 11; ++k)
+        if (fields[k] != '?' && fields[k] != LabelFields[drive][k]) return 0;
+
+    uint16_t segment, offset;
+    FindDta(segment, offset);
+    for (uint8_t k = 0; k < 21; ++k) PokeByte(segment, static_cast<uint16_t>(offset + k), 0);
+    for (uint8_t k = 0; k < 5; ++k) PokeByte(segment, static_cast<uint16_t>(offset + k), static_cast<uint8_t>(SearchMarker[k]));
+    PokeByte(segment, static_cast<uint16_t>(offset + 5), attr == 0x08 ? 0 : 1);
+    PokeByte(segment, static_cast<uint16_t>(offset + 21), 0x08);
+    PokeWord(segment, static_cast<uint16_t>(offset + 22), static_cast<uint16_t>(LabelTime[drive]));
+    PokeWord(segment, static_cast<uint16_t>(offset + 24), static_cast<uint16_t>(LabelTime[drive] >> 16));
+    PokeWord(segment, static_cast<uint16_t>(offset + 26), 0);
+    PokeWord(segment, static_cast<uint16_t>(offset + 28), 0);
+    for (uint8_t k = 0; k < 13; ++k)
+        PokeByte(segment, static_cast<uint16_t>(offset + 30 + k), static_cast<uint8_t>(LabelText[drive][k < 12 ? k : 11]));
+    PokeByte(segment, static_cast<uint16_t>(offset + 42), 0);
+    for (uint8_t k = 0; k <= n; ++k) PendingMask[k] = mask[k];
+    PendingAttr = attr;
+    HookCarry = 0;
+    SetLow16(HookEax, 0);
+    return 1;
+}
+
+uint8_t LabelNext() {
+    uint16_t segment, offset;
+    FindDta(segment, offset);
+    for (uint8_t k = 0; k < 5; ++k)
+        if (PeekByte(segment, static_cast<uint16_t>(offset + k)) != static_cast<uint8_t>(SearchMarker[k])) return 0;
+    if (PeekByte(segment, static_cast<uint16_t>(offset + 5)) == 0) {
+        HookCarry = 1;
+        SetLow16(HookEax, 18);
+        return 1;
+    }
+    // The label came first; the entries follow as a new search gives them.
+    Redirected = true;
+    CallerDs = HookDs;
+    CallerDx = Low16(HookEdx);
+    CallerCx = Low16(HookEcx);
+    SetLow16(HookEax, 0x4E00);
+    SetLow16(HookEcx, PendingAttr);
+    HookDs = CodeSegment();
+    SetLow16(HookEdx, NearOffset(PendingMask));
+    return 0;
+}
+
+bool SameText(uint16_t segment, uint16_t offset, const char* text) {
+    for (uint8_t i = 0;; ++i) {
+        uint8_t c = Upper(PeekByte(segment, static_cast<uint16_t>(offset + i)));
+        if (c != Upper(static_cast<uint8_t>(text[i]))) return false;
+        if (!c) return true;
+    }
+}
+
+uint8_t HexDigit(char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 32) - 'a' + 10); }
+
+bool SameWord(const char* a, const char* b) {
+    while (*a && *a == *b) { ++a; ++b; }
+    return *a == *b;
+}
+
+void CopyWord(char* target, const char* word) {
+    uint8_t i = 0;
+    for (; word[i] && i < 79; ++i) target[i] = word[i];
+    target[i] = 0;
+}
+
+// Reads the settings file (see the top of this file).
+void ReadConfig() {
+    static char text[1024];
+    int16_t h = OpenFile(ConfigName, false);
+    if (h < 0) return;
+    uint16_t got = Call(0x3F00, static_cast<uint16_t>(h), sizeof text - 1, NearOffset(text));
+    Call(0x3E00, static_cast<uint16_t>(h));
+    text[got] = 0;
+    char* words[4];
+    for (char* p = text; *p;) {
+        uint8_t count = 0;
+        while (*p && *p != 10) {
+            while (*p == ' ' || *p == 13) *p++ = 0;
+            if (!*p || *p == 10) break;
+            if (count < 4) words[count++] = p;
+            while (*p && *p != ' ' && *p != 13 && *p != 10) ++p;
+        }
+        if (*p == 10) *p++ = 0;
+        if (count == 2) {
+            for (uint8_t k = 0; k < 5; ++k)
+                if (SameWord(words[0], SettingWords[k])) CopyWord(NamedSettings[k], words[1]);
+        } else if (count == 3 && SameWord(words[0], "exec")) {
+            CopyWord(FakeName, words[1]);
+            CopyWord(StandInName, words[2]);
+        } else if (count == 4 && SameWord(words[0], "label")) {
+            uint8_t d = static_cast<uint8_t>(Upper(static_cast<uint8_t>(words[1][0])) - 'A');
+            if (d >= 26) continue;
+            uint8_t n = 0;
+            for (; words[2][2 * n] && words[2][2 * n + 1] && n < 11; ++n)
+                LabelFields[d][n] = static_cast<uint8_t>(HexDigit(words[2][2 * n]) << 4 | HexDigit(words[2][2 * n + 1]));
+            for (uint8_t k = n; k < 11; ++k) LabelFields[d][k] = ' ';
+            while (n && LabelFields[d][n - 1] == ' ') --n;
+            // As a search gives it: eight characters, then "." and the rest.
+            uint8_t k = 0;
+            for (uint8_t i = 0; i < 8 && i < n; ++i) LabelText[d][k++] = static_cast<char>(LabelFields[d][i]);
+            if (n > 8) {
+                LabelText[d][k++] = '.';
+                for (uint8_t i = 8; i < n; ++i) LabelText[d][k++] = static_cast<char>(LabelFields[d][i]);
+            }
+            LabelText[d][k] = 0;
+            uint32_t t = 0;
+            for (char* q = words[3]; *q; ++q) t = (t << 4) | HexDigit(*q);
+            LabelTime[d] = t;
+        }
+    }
+}
+
 // Called between the load and the start, with the child's PSP current.
 void Prepare(uint16_t childPsp) {
     Call(0x5000, childPsp);  // the child is the current program
@@ -140,28 +342,52 @@ void MakeEnvironment(const char* name) {
 }
 }  // namespace
 
+extern "C" uint8_t HookDecide() {
+    uint8_t function = static_cast<uint8_t>(HookEax >> 8);
+    if (function == 0x4B) {
+        if (static_cast<uint8_t>(HookEax) == 0 && FakeName[0] && SameText(HookDs, Low16(HookEdx), FakeName)) {
+            HookDs = CodeSegment();
+            SetLow16(HookEdx, NearOffset(StandInName));
+        }
+        return 0;
+    }
+    if (function == 0x4E) return LabelFirst() ? 1 : 2;
+    return LabelNext() ? 1 : 2;
+}
+
+// After a search DOS answered: a name without an extension loses the "."
+// that DOSBox's FAT driver gives it.
+extern "C" uint8_t HookAfter() {
+    if (Redirected) {
+        Redirected = false;
+        HookDs = CallerDs;
+        SetLow16(HookEdx, CallerDx);
+        SetLow16(HookEcx, CallerCx);
+    }
+    if (HookCarry) return 0;
+    uint16_t segment, offset;
+    FindDta(segment, offset);
+    uint16_t name = static_cast<uint16_t>(offset + 30);
+    uint8_t n = 0;
+    while (n < 13 && PeekByte(segment, static_cast<uint16_t>(name + n))) ++n;
+    if (n >= 2 && n <= 13 && PeekByte(segment, static_cast<uint16_t>(name + n - 1)) == '.' &&
+        PeekByte(segment, static_cast<uint16_t>(name + n - 2)) != '.')
+        PokeByte(segment, static_cast<uint16_t>(name + n - 1), 0);
+    return 0;
+}
+
 extern "C" [[noreturn]] void PcStart() {
     uint8_t length = *reinterpret_cast<volatile uint8_t*>(0x80);
     const char* tail = reinterpret_cast<const char*>(0x81);
     uint8_t i = 0;
-    for (;;) {
-        while (i < length && tail[i] == ' ') ++i;
-        char* target = Program;
-        if (i + 2 < length && tail[i] == '/' && tail[i + 2] == ':') {
-            switch (tail[i + 1] | 32) {
-            case 'r': target = ResultName; break;
-            case 'o': target = OutputName; break;
-            case 'n': target = ShownName; break;
-            case 's': target = ScreenName; break;
-            case 'v': target = VectorName; break;
-            }
-            i = static_cast<uint8_t>(i + 3);
-        }
+    char* words[2] = {ConfigName, Program};
+    for (char* w : words) {
         uint8_t n = 0;
-        while (i < length && tail[i] != ' ' && n < 79) target[n++] = tail[i++];
-        target[n] = 0;
-        if (target == Program) break;
+        while (i < length && tail[i] == ' ') ++i;
+        while (i < length && tail[i] != ' ' && n < 79) w[n++] = tail[i++];
+        w[n] = 0;
     }
+    ReadConfig();
     uint8_t n = 0;
     while (i < length && n < 126) ChildTail[1 + n++] = static_cast<uint8_t>(tail[i++]);
     ChildTail[0] = n;
@@ -191,11 +417,19 @@ extern "C" [[noreturn]] void PcStart() {
         if (h >= 0) Call(0x4600, static_cast<uint16_t>(h), 1);  // handle 1 becomes the file
     }
     if (ShownName[0]) MakeEnvironment(ShownName);
+    PokeWord(BiosDataSegment, 0xF0, 0);  // the stand-in's count of runs
+    uint32_t old21 = GetVector(0x21);
+    LaunchOld21 = old21;
+    uint16_t ax = 0x2521;
+    Dos(ax, 0, 0, NearOffset(reinterpret_cast<const void*>(LaunchInt21)));
 
     uint16_t segment = CodeSegment();
     LoadBlock block = {0, NearOffset(ChildTail), segment, NearOffset(BlankFcb), segment,
                        NearOffset(BlankFcb), segment, 0, 0, 0, 0};
     uint16_t error = LoadAndRun(Program, &block, Prepare);
+    asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : : "a"(static_cast<uint16_t>(0x2521)), "r"(static_cast<uint16_t>(old21 >> 16)),
+                   "d"(static_cast<uint16_t>(old21)) : "memory");
     uint8_t code = 255;
     int16_t out = ResultName[0] ? OpenFile(ResultName, true) : -1;
     if (error) {

@@ -89,4 +89,119 @@ LaunchChildEnded:
         popl    %ebp
         retl
 
+# The int 21h hook LAUNCH keeps in place while the child runs. EXEC
+# (AH=4Bh) and the searches (AH=4Eh, 4Fh) go to HookDecide, in C++, on
+# LAUNCH's own stack with DS = ES = CS. It sees and may change the
+# caller's registers in Hook* and gives
+#   0  pass the call on to DOS with those registers;
+#   1  answered: give them back to the caller, the carry from HookCarry;
+#   2  call DOS with them, then HookAfter (C++ again) may change what DOS
+#      gave before it goes back to the caller.
+# Calls that the C++ code makes itself pass straight on.
+        .section .bss.launch,"aw",@nobits
+        .balign 4
+        .globl  LaunchOld21, HookEax, HookEbx, HookEcx, HookEdx, HookEsi, HookEdi, HookDs, HookEs, HookCarry
+LaunchOld21:    .long 0
+HookEax:        .long 0
+HookEbx:        .long 0
+HookEcx:        .long 0
+HookEdx:        .long 0
+HookEsi:        .long 0
+HookEdi:        .long 0
+HookEbp:        .long 0
+HookDs:         .word 0
+HookEs:         .word 0
+HookSs:         .word 0
+HookSp:         .word 0
+HookCarry:      .byte 0
+HookAnswer:     .byte 0
+HookBusy:       .byte 0
+        .balign 4
+HookStack:      .skip 1024
+HookStackTop:
+
+        .section .text.launch,"ax",@progbits
+        .globl  LaunchInt21
+LaunchInt21:
+        cmpb    $0, %cs:HookBusy
+        jne     9f
+        cmpb    $0x4B, %ah
+        je      1f
+        cmpb    $0x4E, %ah
+        je      1f
+        cmpb    $0x4F, %ah
+        je      1f
+9:      ljmp    *%cs:LaunchOld21
+1:      call    HookSave
+        movl    $HookDecide, %eax
+        call    HookCallC
+        movb    %al, %cs:HookAnswer
+        call    HookLoad
+        cmpb    $1, %cs:HookAnswer
+        jb      9b
+        je      3f
+        pushf                           # 2: DOS first, then HookAfter
+        lcall   *%cs:LaunchOld21
+        call    HookSave
+        setc    %cs:HookCarry
+        movl    $HookAfter, %eax
+        call    HookCallC
+        call    HookLoad
+3:      pushw   %bp                     # the caller's carry flag
+        movw    %sp, %bp
+        andw    $0xFFFE, 6(%bp)
+        cmpb    $0, %cs:HookCarry
+        je      2f
+        orw     $1, 6(%bp)
+2:      popw    %bp
+        iret
+
+# Every register into Hook*. Near call: the return address is on the
+# caller's stack and stays there.
+HookSave:
+        movl    %eax, %cs:HookEax
+        movl    %ebx, %cs:HookEbx
+        movl    %ecx, %cs:HookEcx
+        movl    %edx, %cs:HookEdx
+        movl    %esi, %cs:HookEsi
+        movl    %edi, %cs:HookEdi
+        movl    %ebp, %cs:HookEbp
+        movw    %ds, %cs:HookDs
+        movw    %es, %cs:HookEs
+        ret
+
+HookLoad:
+        movl    %cs:HookEbx, %ebx
+        movl    %cs:HookEcx, %ecx
+        movl    %cs:HookEdx, %edx
+        movl    %cs:HookEsi, %esi
+        movl    %cs:HookEdi, %edi
+        movl    %cs:HookEbp, %ebp
+        movw    %cs:HookEs, %es
+        movw    %cs:HookDs, %ds
+        movl    %cs:HookEax, %eax
+        ret
+
+# Calls the C++ routine at EAX on LAUNCH's stack; gives its AL. Keeps
+# nothing but the caller's stack.
+HookCallC:
+        movw    %ss, %cs:HookSs
+        movw    %sp, %cs:HookSp
+        movb    $1, %cs:HookBusy
+        movw    %cs, %bx
+        cli
+        movw    %bx, %ss
+        movl    $HookStackTop, %esp
+        sti
+        movw    %bx, %ds
+        movw    %bx, %es
+        cld
+        calll   *%eax
+        cli
+        movw    %cs:HookSs, %ss
+        movw    %cs:HookSp, %sp
+        sti
+        movb    $0, %cs:HookBusy
+        ret
+
         .section .note.GNU-stack,"",@progbits
