@@ -217,6 +217,25 @@ class RunError(KestoCase):
         self.assertEqual(s.exit_code(), 3)
         self.assertTerminalAsBefore(s)
 
+    def test_settings_file_that_cannot_be_written(self):
+        cases = [
+            # The disk is full: the save goes through a temporary file.
+            ("Kesto.$$$", lambda p: os.symlink("/dev/full", p), "Runtime error 101 at 0004:0005.", 101),
+            # A directory stands where the alias file should go.
+            ("Kesto.als", os.mkdir, "Runtime error 005 at 0004:0006.", 5),
+        ]
+        for name, make, text, code in cases:
+            with self.subTest(name=name):
+                files = {k: v for k, v in self.files.items() if k != "c/kesto/Kesto.als"}
+                s = self.start(files=files)
+                s.wait_for("/demo/# ")
+                make(s.path("c/kesto/" + name))
+                s.press("C-d")
+                s.wait_for(text)
+                self.assertEqual(s.exit_code(), code)
+                self.assertFalse(os.path.exists(s.path("c/kesto/Kesto.hst")))
+                self.assertTerminalAsBefore(s)
+
     def test_current_directory_removed_by_a_program(self):
         files = dict(self.files)
         files["c/tmp/sub/"] = ""
@@ -288,10 +307,14 @@ class NoTerminal(unittest.TestCase):
             self.assertLess(time.time() - started, 5)
 
     def test_bad_drive_map(self):
-        script = f"KESTO_DRIVES='C=/nonexistent/kesto' '{KESTO}'; echo \"[exit $?]\""
-        r = subprocess.run(["script", "-qec", script, "/dev/null"], capture_output=True, text=True, timeout=10)
-        self.assertIn("kesto: KESTO_DRIVES: drive C: no such directory: /nonexistent/kesto", r.stdout)
-        self.assertIn("[exit 2]", r.stdout)
+        master, slave = os.openpty()
+        env = dict(os.environ, KESTO_DRIVES="C=/nonexistent/kesto")
+        r = subprocess.run([KESTO], stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env,
+                           text=True, timeout=10)
+        os.close(slave)
+        os.close(master)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, "kesto: KESTO_DRIVES: drive C: no such directory: /nonexistent/kesto\n")
 
 
 if __name__ == "__main__":
