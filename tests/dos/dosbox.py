@@ -194,15 +194,20 @@ class Session:
             f.write(pack_keys(words))
         self.commands.append('%s %s:\\KEYS.BIN' % (feeder, HARNESS_DRIVE))
 
-    def launch(self, program, arguments='', shown_name=None, capture_stdout=False, screen=None, settings=()):
+    def launch(self, program, arguments='', shown_name=None, capture_stdout=False, screen=None, settings=(),
+               result='RESULT.TXT', video_mode=None):
         """An autoexec line that starts program (a full DOS name) through
         LAUNCH, which records how it ended. shown_name: the program's path
         as the program sees it. screen: bytes of 80x25 cells and the cursor
         (column, row from 0) shown before the start. settings: more lines
-        for LAUNCH (exec, label)."""
+        for LAUNCH (exec, label). result: the file LAUNCH writes the end
+        into (only RESULT.TXT is read back). video_mode: set before the
+        start."""
         launcher = self.put_tool('LAUNCH.COM')
         y = HARNESS_DRIVE + ':\\'
-        lines = ['result %sRESULT.TXT' % y, 'vectors %sVECTORS.BIN' % y]
+        lines = ['result %s%s' % (y, result), 'vectors %sVECTORS.BIN' % y]
+        if video_mode is not None:
+            lines.append('mode %d' % video_mode)
         if capture_stdout:
             lines.append('stdout %sSTDOUT.TXT' % y)
         if shown_name:
@@ -212,9 +217,11 @@ class Session:
                 f.write(screen)
             lines.append('screen %sSCREEN.BIN' % y)
         lines += list(settings)
-        with open(os.path.join(self.harness, 'LAUNCH.CFG'), 'wb') as f:
+        self.launches = getattr(self, 'launches', 0) + 1
+        settings_name = 'LAUNCH%d.CFG' % self.launches
+        with open(os.path.join(self.harness, settings_name), 'wb') as f:
             f.write(b''.join(l.encode('cp437') + b'\r\n' for l in lines))
-        line = '%s %sLAUNCH.CFG %s' % (launcher, y, program)
+        line = '%s %s%s %s' % (launcher, y, settings_name, program)
         if arguments:
             line += ' ' + arguments
         self.commands.append(line)

@@ -16,6 +16,7 @@
 //                   the cursor's column and row from 0
 //   vectors FILE    the handlers of 1Bh, 23h and 24h before the run, for
 //                   the stand-in command interpreter to compare
+//   mode N          the video mode (decimal) set before the start
 //   exec NAME STANDIN       while the child runs, an EXEC of NAME starts
 //                           STANDIN instead
 //   label X HEX HHHHHHHH    drive X's volume label (its bytes in hex) and
@@ -55,6 +56,7 @@ uint8_t ChildTail[128];
 char ResultName[80], OutputName[80], ShownName[80], ScreenName[80], VectorName[80], ConfigName[80], Program[80];
 char* const NamedSettings[5] = {ResultName, OutputName, ShownName, ScreenName, VectorName};
 const char* const SettingWords[5] = {"result", "stdout", "name", "screen", "vectors"};
+int16_t VideoMode = -1;   // set before the start when not -1
 uint16_t NewEnvironment;  // a block for the child's environment with ShownName in it
 uint8_t ScreenBytes[4002];
 uint8_t ScreenLength;
@@ -275,7 +277,11 @@ void ReadConfig() {
             while (*p && *p != ' ' && *p != 13 && *p != 10) ++p;
         }
         if (*p == 10) *p++ = 0;
-        if (count == 2) {
+        if (count == 2 && SameWord(words[0], "mode")) {
+            uint16_t mode = 0;
+            for (char* q = words[1]; *q; ++q) mode = static_cast<uint16_t>(mode * 10 + (*q - '0'));
+            VideoMode = static_cast<int16_t>(mode);
+        } else if (count == 2) {
             for (uint8_t k = 0; k < 5; ++k)
                 if (SameWord(words[0], SettingWords[k])) CopyWord(NamedSettings[k], words[1]);
         } else if (count == 3 && SameWord(words[0], "exec")) {
@@ -417,6 +423,10 @@ extern "C" [[noreturn]] void PcStart() {
         if (h >= 0) Call(0x4600, static_cast<uint16_t>(h), 1);  // handle 1 becomes the file
     }
     if (ShownName[0]) MakeEnvironment(ShownName);
+    if (VideoMode >= 0) {
+        uint16_t ax = static_cast<uint16_t>(VideoMode & 0x7F);
+        asm volatile("int $0x10" : "+a"(ax) : : "memory");
+    }
     PokeWord(BiosDataSegment, 0xF0, 0);  // the stand-in's count of runs
     uint32_t old21 = GetVector(0x21);
     LaunchOld21 = old21;

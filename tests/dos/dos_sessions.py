@@ -1,0 +1,409 @@
+#!/usr/bin/env python3
+"""Sessions of KESTO.COM in DOSBox that only DOS can give: DOSBox's own
+command interpreter running the lines, labels set through the mount, the
+history file across two runs, the start directory gone at logout, the
+video modes, and the backend under its probe.
+
+usage: dos_sessions.py CASE [--keep]      (dos_sessions.py --list names them)
+
+Exit status 0 when the case held, 1 when not. Drives here are host folders
+mounted as DOSBox does it ("." and ".." in the root, directories of 4096
+bytes), and the shell is started from its own folder C:\\KESTO, so it sees
+its real program path.
+"""
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dosbox  # noqa: E402
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+class Check:
+    """Collects what did not hold."""
+
+    def __init__(self):
+        self.failures = []
+
+    def equal(self, what, actual, expected):
+        if actual != expected:
+            self.failures.append('%s: expected %r, found %r' % (what, expected, actual))
+
+    def true(self, what, value):
+        if not value:
+            self.failures.append(what)
+
+
+def rows(dump, first, last=None):
+    last = last or first
+    return [dump.row_text(r).rstrip() for r in range(first, last + 1)]
+
+
+def find_row(dump, text):
+    """The first row (from 1) that begins with text, or 0."""
+    for r in range(1, dump.rows + 1):
+        if dump.row_text(r).startswith(text):
+            return r
+    return 0
+
+
+def shell_drive(s, label='KESTODSK', history=None, aliases=None):
+    """Drive C: with the shell in C:\\KESTO and its settings files."""
+    c = s.drive('C', label)
+    os.makedirs(os.path.join(c, 'KESTO'))
+    shutil.copy(dosbox.find_tool('KESTO.COM'), os.path.join(c, 'KESTO', 'KESTO.COM'))
+    if history is not None:
+        open(os.path.join(c, 'KESTO', 'KESTO.HST'), 'wb').write(history)
+    if aliases is not None:
+        open(os.path.join(c, 'KESTO', 'KESTO.ALS'), 'wb').write(aliases)
+    return c
+
+
+def start(s, keys, result='RESULT.TXT'):
+    s.feed_keys(dosbox.compile_keys(keys))
+    s.launch('C:\\KESTO\\KESTO.COM', result=result)
+    s.dump_now()
+
+
+# ---- the cases --------------------------------------------------------------
+@case
+def label_prompt(s):
+    """The prompt from labels set through the mount: a short one, one of
+    ten characters (DOS gives LONGLABE.L1), none; a change of drive made by
+    the command interpreter shows in the next prompt."""
+    shell_drive(s, 'KESTODSK')
+    s.drive('D', 'LONGLABEL1')
+    s.drive('E', '""')
+    s.commands.append('c:')
+    start(s, 'd:{Enter}e:{Enter}c:{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# d:')
+        c.true('first prompt shown', top)
+        c.equal('prompts', rows(d, top, top + 6),
+                ['/kestodsk/# d:', '', '/longlabel1/# e:', '', 'e:/# c:', '', '/kestodsk/#'])
+        c.equal('prompt colour', d.attrs[top - 1][:13], bytes([0x0B] * 12 + [0x07]))
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
+def editing_and_interpreter(s):
+    """Editing keys, then the line run by DOSBox's command interpreter: its
+    output appears under the line; "/" reaches it as "\\"."""
+    shell_drive(s)
+    s.commands.append('c:')
+    start(s, 'echo abc{Left}{Left}X{BS}{Right}Y{Enter}{dump}'
+             'echo 1/2{Enter}{dump}ver{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# echo')
+        # The line is shown in display form (lower case); the command gets it as typed.
+        c.equal('edited line and its output', rows(d, top, top + 1), ['/kestodsk/# echo abyc', 'abYc'])
+        d = r.dumps[1]
+        top = find_row(d, '/kestodsk/# echo 1')
+        c.equal('slash turned', rows(d, top, top + 1), ['/kestodsk/# echo 1/2', '1\\2'])
+        d = r.dumps[2]
+        c.true('ver answered by DOSBox', any('DOSBox' in x for x in rows(d, 1, 25)))
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
+def directory_change_by_interpreter(s):
+    """md and cd through the command interpreter; the next prompt shows the
+    new directory, and logout makes the start directory current again."""
+    shell_drive(s)
+    s.commands.append('c:')
+    start(s, 'md work{Enter}cd work{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        c.true('prompt in the new directory', find_row(d, '/kestodsk/work/#'))
+        c.equal('current after logout', r.current, 'C:\\')
+        c.equal('exit', r.exit_code, 0)
+        c.equal('vectors', r.vectors_kept, True)
+    return check
+
+
+@case
+def history_across_runs(s):
+    """The history file written by one run is read by the next: Up recalls
+    the lines of the first run, "history" lists them."""
+    c_dir = shell_drive(s)
+    s.commands.append('c:')
+    s.feed_keys(dosbox.compile_keys(
+        'echo first{Enter}echo second{Enter}logout{Enter}'
+        '{Up}{Up}{dump}{Enter}{dump}history{Enter}{dump}logout{Enter}'))
+    s.launch('C:\\KESTO\\KESTO.COM', result='RESULT1.TXT')
+    s.launch('C:\\KESTO\\KESTO.COM', result='RESULT.TXT')
+    s.dump_now()
+
+    def check(r, c):
+        d = r.dumps[0]
+        c.true('Up Up recalls the second line', find_row(d, '/kestodsk/# echo second'))
+        d = r.dumps[2]
+        top = find_row(d, '/kestodsk/# history')
+        c.equal('history listing', rows(d, top + 1, top + 5),
+                ['  1 echo first', '  2 echo second', '  3 logout', '  4 echo second', '  5 history'])
+        c.equal('exit', r.exit_code, 0)
+        hst = open(os.path.join(c_dir, 'KESTO', 'KESTO.HST'), 'rb').read()
+        c.equal('history file', hst.split(b'\r\n')[2:],
+                [b'echo first', b'echo second', b'logout', b'echo second', b'history', b'logout', b''])
+    return check
+
+
+@case
+def aliases_and_debug(s):
+    """Aliases from the file beside the program; "debug" shows the heap,
+    the program's folder and the number of aliases."""
+    shell_drive(s, aliases=b'# mine\r\ne=echo\r\nll=ls -l\r\n')
+    s.commands.append('c:')
+    start(s, 'e hello{Enter}alias{Enter}{dump}debug{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# e hello')
+        c.equal('alias run by the interpreter', rows(d, top + 1), ['hello'])
+        c.true('alias listing', find_row(d, 'e=echo') or find_row(d, 'e = echo') or
+               any('echo' in x and x.lstrip().startswith('e') for x in rows(d, top + 2, 25)))
+        d = r.dumps[1]
+        top = find_row(d, '/kestodsk/# debug')
+        c.equal('debug', rows(d, top + 1, top + 3),
+                ['Free Heap:    9944 Bytes', 'Path to exe:  C:\\KESTO\\', '# of Aliases: 2'])
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
+def start_directory_gone(s):
+    """The start directory removed while the shell ran: logout writes the
+    files, then the change back fails: "Runtime error 003" on the DOS
+    standard output, exit code 3, the system's handlers back."""
+    c_dir = shell_drive(s)
+    os.makedirs(os.path.join(c_dir, 'WORK'))
+    s.commands += ['c:', 'cd \\work']
+    s.feed_keys(dosbox.compile_keys('cd \\{Enter}rd work{Enter}logout{Enter}'))
+    s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True)
+    s.dump_now()
+
+    def check(r, c):
+        c.equal('stdout', r.stdout, b'Runtime error 003 at 0001:0007.\r\n')
+        c.equal('exit', r.exit_code, 3)
+        c.equal('vectors', r.vectors_kept, True)
+        c.true('history written before the stop', os.path.exists(os.path.join(c_dir, 'KESTO', 'KESTO.HST')))
+    return check
+
+
+@case
+def ctrl_break(s):
+    """Ctrl-Break while the shell waits for a key: "^C", exit code 255,
+    nothing saved, the system's handlers back."""
+    c_dir = shell_drive(s)
+    s.commands.append('c:')
+    start(s, 'abc{break}')
+
+    def check(r, c):
+        d = r.dumps[-1]
+        top = find_row(d, '/kestodsk/# abc')
+        c.equal('^C after the line', rows(d, top), ['/kestodsk/# abc^C'])
+        c.equal('exit', r.exit_code, 255)
+        c.equal('vectors', r.vectors_kept, True)
+        c.true('no history file', not os.path.exists(os.path.join(c_dir, 'KESTO', 'KESTO.HST')))
+    return check
+
+
+@case
+def long_lines(s):
+    """123 characters reach the command interpreter whole; 124 do not run."""
+    shell_drive(s)
+    s.commands.append('c:')
+    x123 = 'echo ' + 'x' * 118
+    x124 = 'echo ' + 'y' * 119
+    start(s, x123 + '{Enter}{dump}' + x124 + '{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, 'x' * 80)
+        c.true('123 characters echoed', top and rows(d, top + 1) == ['x' * 38])
+        d = r.dumps[1]
+        c.true('124 characters refused', find_row(d, 'Kesto: RunExternal: line too long'))
+        c.true('not echoed', not find_row(d, 'y' * 80))
+    return check
+
+
+def video_case(mode, machine=None):
+    def setup(s):
+        shell_drive(s)
+        if machine:
+            s.machine = machine
+        s.commands.append('c:')
+        s.feed_keys(dosbox.compile_keys('x{BS}{dump}logout{Enter}'))
+        s.launch('C:\\KESTO\\KESTO.COM', video_mode=mode)
+        s.dump_now()
+
+        def check(r, c):
+            d = r.dumps[0]
+            expected_columns = {1: 40, 13: 80, 7: 80, 3: 80}[mode]
+            c.equal('columns', d.columns, expected_columns)
+            banner = find_row(d, 'Kesto V 0.06')
+            c.true('banner in text', banner)
+            if expected_columns == 40:
+                # "A command shell for the DOS text console" is exactly 40 wide
+                c.equal('the credit line fills the row', rows(d, banner + 1), ['A command shell for the DOS text console'])
+            c.true('prompt', find_row(d, '/kestodsk/#'))
+            c.equal('exit', r.exit_code, 0)
+        return check
+    return setup
+
+
+CASES['mode_40_columns'] = video_case(1)
+CASES['mode_graphics_replaced'] = video_case(13)
+CASES['mode_monochrome'] = video_case(7, 'hercules')
+
+
+@case
+def probe(s):
+    """The backend under its probe program: paths, directories, searches,
+    environment, program path, handlers, files and the console."""
+    c = s.drive('C', 'PROBEDSK')
+    os.makedirs(os.path.join(c, 'WORK', 'SUB'))
+    os.makedirs(os.path.join(c, 'DATA', 'BDIR'))
+    for name, data in (('A.TXT', b'a' * 1234), ('B1.TXT', b'b')):
+        open(os.path.join(c, 'DATA', name), 'wb').write(data)
+    t = 760190400  # 1994-02-02 12:00:00 UTC
+    for name in ('A.TXT', 'B1.TXT', 'BDIR'):
+        os.utime(os.path.join(c, 'DATA', name), (t, t))
+    open(os.path.join(c, 'LINES.TXT'), 'wb').write(
+        b'one\r\ntwo\nstill two\r\n' + b'x' * 300 + b'\r\nlast\x1aafter')
+    open(os.path.join(c, 'OLD.TXT'), 'wb').write(b'old')
+    d = s.drive('D', '""')
+    os.makedirs(os.path.join(d, 'DDIR'))
+    probe_path = s.put_tool('PROBE.COM')
+    s.commands += ['set LONGVALUE=' + 'v' * 100, 'cd d:\\ddir', 'c:', 'cd \\work\\sub']
+    s.feed_keys([])
+    s.launch(probe_path, arguments='Y:\\PROBE.TXT')
+    s.dump_now()
+    dostime = '1C426000'  # 1994-02-02 12:00:00 packed: date 1C42, time 6000
+
+    def check(r, c_):
+        out = {}
+        path = os.path.join(s.harness, 'PROBE.TXT')
+        if not os.path.exists(path):
+            c_.failures.append('no PROBE.TXT (exit %r)' % r.exit_code)
+            return
+        for line in open(path, 'rb').read().split(b'\r\n'):
+            k, _, v = line.partition(b'=')
+            out[k.decode()] = v.decode('cp437')
+        expected = {
+            'heap.free': '10000', 'handlers.ours': '1', 'swapped.ours': '0', 'back.ours': '1',
+            'critical.fail': '3', 'critical.number': '2', 'critical.abort': '2',
+            'critical.break.system': '1', 'again.ours': '1',
+            'cwd': 'C:\\WORK\\SUB', 'cwd.d': 'D:\\DDIR', 'cwd.none': 'Q:\\',
+            'expand.empty': 'C:\\WORK\\SUB\\', 'expand.dot': 'C:\\WORK\\SUB', 'expand.up': 'C:\\WORK',
+            'expand.above': 'C:\\', 'expand.file': 'C:\\WORK\\SUB\\X.TXT', 'expand.root': 'C:\\A\\C',
+            'expand.drive': 'D:\\DDIR\\FOO', 'expand.slashes': 'C:\\A\\B\\',
+            'expand.double': 'C:\\WORK\\SUB\\A\\B', 'expand.lower': 'C:\\WORK\\SUB\\\u00e4',
+            'env.comspec': 'Z:\\COMMAND.COM', 'env.none': '', 'env.long': 'v' * 100,
+            'program': 'Y:\\PROBE.COM',
+            'search.all.end': '18', 'search.files.end': '18', 'search.mask.end': '18',
+            'search.none': '', 'search.none.end': '18', 'search.nodir': '', 'search.nodir.end': '3',
+            'chdir.nodrive': '15', 'chdir.nodir': '3', 'chdir.drive': '0', 'chdir.drive.cwd': 'D:\\DDIR',
+            'chdir.full': '0', 'chdir.full.cwd': 'C:\\DATA',
+            'read.open': '0', 'line0': '3', 'line0.t': 'one', 'line1': '13', 'line1.t': 'two\nstill two',
+            'line2': '255', 'line2.t': 'x' * 20, 'line3': '4', 'line3.t': 'last',
+            'missing.open': '2', 'delete.missing': '2',
+            'wrap.column': '6', 'wrap.row': '3', 'control.column': '3', 'control.row': '5',
+            'clear.column': '6', 'offscreen.column': '6', 'offscreen.row': '7', 'columns': '80',
+            'scroll.row': '25',
+        }
+        for k, v in expected.items():
+            c_.equal(k, out.get(k), v)
+        c_.true('no fifth line (the Ctrl-Z ends the file)', 'line4' not in out)
+        # The label first. DOSBox goes on with the files of the root after
+        # it (DOS gives the label alone for the set 08h); only the first
+        # entry counts here.
+        c_.equal('search.label', out.get('search.label', '').split(' ')[0].split('/')[:2], ['PROBEDSK', '08'])
+        # A folder mount: "." and ".." carry the folder's own time and, as
+        # every directory there, the size 4096; the order is the host's.
+        entries = out.get('search.all', '').split()
+        c_.equal('search.all dots', [e.split('/')[0] + '/' + e.split('/')[1] + '/' + e.split('/')[3] for e in entries[:2]],
+                 ['./10/00001000', '../10/00001000'])
+        c_.equal('search.all', sorted(entries[2:]), [
+            'A.TXT/20/%s/000004D2' % dostime, 'B1.TXT/20/%s/00000001' % dostime,
+            'BDIR/10/%s/00001000' % dostime])
+        c_.equal('search.files', sorted(out.get('search.files', '').split()),
+                 ['A.TXT/20/%s/000004D2' % dostime, 'B1.TXT/20/%s/00000001' % dostime])
+        c_.equal('search.mask', sorted(out.get('search.mask', '').split()),
+                 ['B1.TXT/20/%s/00000001' % dostime, 'BDIR/10/%s/00001000' % dostime])
+        text = open(os.path.join(c, 'TEXT.TXT'), 'rb').read()
+        c_.equal('written file', text, b'first\r\n   -1234\r\n' + bytes(97 + i % 26 for i in range(300)) + b'\r\n')
+        c_.equal('replaced file', open(os.path.join(c, 'OLD.TXT'), 'rb').read(), b'new')
+        c_.equal('replace onto a free name', open(os.path.join(c, 'FRESH.TXT'), 'rb').read(), b'new2')
+        c_.true('nothing left of the replaces', not any(
+            os.path.exists(os.path.join(c, n)) for n in ('NEW.TXT', 'NEW2.TXT', 'NEW.TX~', 'NEW2.TX~')))
+        d = r.dumps[-1]
+        # The screen: the scroll moved everything up one row.
+        c_.equal('wrap', rows(d, 1, 2), [''.join(str(i % 10) for i in range(80))[:80], '01234'])
+        c_.equal('control bytes', rows(d, 3, 4), ['YbX', ' Z'])
+        c_.equal('colour', d.attrs[4][:7], bytes([0x0E] * 6 + [0x07]))
+        c_.equal('cleared to the end', rows(d, 6), ['keep|'])
+        c_.equal('clear attribute', d.attrs[5][5:], bytes([0x1E] * 75))
+        c_.equal('bottom rows', rows(d, 24, 25), ['bottom', 'last'])
+        c_.equal('scrolled-in row attribute', d.attrs[24][4:], bytes([0x20] * 76))
+        c_.equal('exit', r.exit_code, 0)
+        c_.equal('vectors', r.vectors_kept, True)
+    return check
+
+
+def main(argv):
+    if '--list' in argv:
+        print('\n'.join(sorted(CASES)))
+        return 0
+    names = [a for a in argv if not a.startswith('--')]
+    if len(names) != 1 or names[0] not in CASES:
+        print(__doc__)
+        return 2
+    if shutil.which('dosbox') is None:
+        print('dosbox is not installed (apt-get install dosbox)')
+        return 1
+    name = names[0]
+    workdir = dosbox.new_workdir(name)
+    s = dosbox.Session(workdir, timeout=int(os.environ.get('KESTO_DOS_TIMEOUT', '60')))
+    check = CASES[name](s)
+    result = s.run()
+    c = Check()
+    if result.returncode == 124:
+        c.failures.append('DOSBox did not finish within its time')
+    if result.killed_waiting:
+        c.failures.append('the program waited for a key after the script ended')
+    try:
+        check(result, c)
+    except (IndexError, KeyError, ValueError) as e:
+        c.failures.append('the session did not give what the check reads: %r' % e)
+    for f in c.failures:
+        print('%s: %s' % (name, f))
+    if c.failures:
+        for i, d in enumerate(result.dumps):
+            print('  dump %d:\n%s' % (i, d.show()))
+        print('session folder: ' + workdir)
+        return 1
+    if '--keep' in argv:
+        print('session folder: ' + workdir)
+    else:
+        shutil.rmtree(workdir, ignore_errors=True)
+    print('%s: as expected' % name)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
