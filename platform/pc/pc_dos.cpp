@@ -159,49 +159,42 @@ uint16_t ChangeDir(const ShortString& path) {
 
 ShortString ExpandPath(const ShortString& path) {
     uint8_t at = 0;
-    uint8_t letter;
+    uint8_t drive;  // 1 = A:
     if (path.Length >= 2 && path.Text[1] == ':') {
-        letter = UpperLetter(path.Text[0]);
+        drive = static_cast<uint8_t>(UpperLetter(path.Text[0]) - 'A' + 1);
         at = 2;
     } else {
-        letter = static_cast<uint8_t>('A' + CurrentDrive());
+        drive = static_cast<uint8_t>(CurrentDrive() + 1);
     }
-    ShortString full;
-    if (at < path.Length && IsSeparator(path.Text[at])) {
-        full.Length = 2;
-        full.Text[0] = letter;
-        full.Text[1] = ':';
-    } else {
-        full = GetCurrentDir(static_cast<uint8_t>(letter - 'A' + 1));
-        if (full.Text[full.Length - 1] != '\\') AppendChar(full, '\\');
-    }
-    Append(full, CopyPart(path, static_cast<uint8_t>(at + 1), 255));
+    ShortString full = GetCurrentDir(drive);
+    if (at < path.Length && IsSeparator(path.Text[at])) full.Length = 2;
+    AppendChar(full, '\\');
+    for (; at < path.Length; ++at) AppendChar(full, path.Text[at]);
+    bool closing = IsSeparator(full.Text[full.Length - 1]);
 
-    // Rebuilt part by part behind "X:": "." dropped, ".." takes the part
-    // before it away (never the root), empty parts skipped.
-    ShortString result;
-    result.Length = 2;
-    result.Text[0] = letter;
-    result.Text[1] = ':';
-    uint16_t i = 2;
-    bool closingSeparator = false;
-    while (i < full.Length) {
-        while (i < full.Length && IsSeparator(full.Text[i])) ++i;
-        uint16_t start = i;
-        while (i < full.Length && !IsSeparator(full.Text[i])) ++i;
-        uint16_t n = static_cast<uint16_t>(i - start);
-        closingSeparator = n == 0;
-        if (n == 0 || (n == 1 && full.Text[start] == '.')) continue;
-        if (n == 2 && full.Text[start] == '.' && full.Text[start + 1] == '.') {
-            while (result.Length > 2 && result.Text[result.Length - 1] != '\\') --result.Length;
-            if (result.Length > 2) --result.Length;
+    // Rebuilt in place behind "X:", part by part: "." dropped, ".." takes
+    // the part before it away (never the root), empty parts skipped. The
+    // rebuilt text never runs ahead of what is still to be read.
+    uint8_t w = 2;
+    for (uint8_t i = 2; i < full.Length;) {
+        if (IsSeparator(full.Text[i])) {
+            ++i;
             continue;
         }
-        AppendChar(result, '\\');
-        for (uint16_t k = start; k < i; ++k) AppendChar(result, UpperLetter(full.Text[k]));
+        uint8_t start = i;
+        while (i < full.Length && !IsSeparator(full.Text[i])) ++i;
+        uint8_t n = static_cast<uint8_t>(i - start);
+        if (full.Text[start] == '.' && (n == 1 || (n == 2 && full.Text[start + 1] == '.'))) {
+            if (n == 2)
+                while (w > 2 && full.Text[--w] != '\\') {}
+            continue;
+        }
+        full.Text[w++] = '\\';
+        while (start < i) full.Text[w++] = UpperLetter(full.Text[start++]);
     }
-    if (result.Length == 2 || closingSeparator) AppendChar(result, '\\');
-    return result;
+    if (w == 2 || closing) full.Text[w++] = '\\';
+    full.Length = w;
+    return full;
 }
 
 ShortString GetEnvVar(const ShortString& name) {
