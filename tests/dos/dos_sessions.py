@@ -241,6 +241,67 @@ def long_lines(s):
     return check
 
 
+@case
+def small_memory(s):
+    """DOS has only 896 bytes for the heap behind the stack: the shell keeps
+    what it gets, and "debug" as the first command shows it less the
+    8-byte block of its own history entry."""
+    shell_drive(s)
+    s.commands.append('c:')
+    paragraphs = (dosbox.kesto_symbol('__heap_start') + 896) // 16
+    s.feed_keys(dosbox.compile_keys('debug{Enter}{dump}logout{Enter}'))
+    s.launch('C:\\KESTO\\KESTO.COM', settings=['memory %d' % paragraphs])
+    s.dump_now()
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# debug')
+        c.equal('debug', rows(d, top + 1), ['Free Heap:    888 Bytes'])
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
+def no_memory_for_the_stack(s):
+    """DOS cannot give the stack: a message on the standard output and
+    exit code 8 (not enough memory), before anything else is touched."""
+    shell_drive(s)
+    s.commands.append('c:')
+    s.feed_keys([])
+    s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True,
+             settings=['memory %d' % (dosbox.kesto_symbol('__stack_paragraphs') - 1)])
+    s.dump_now()
+
+    def check(r, c):
+        c.equal('stdout', r.stdout, b'Kesto: not enough memory\r\n')
+        c.equal('exit', r.exit_code, 8)
+        c.equal('vectors', r.vectors_kept, True)
+    return check
+
+
+def critical_case(number):
+    def setup(s):
+        """A critical error on the drive of the settings files: the handler
+        fails the call at once, no prompt; the save stops the run with 150
+        plus the error number."""
+        shell_drive(s)
+        s.commands.append('c:')
+        s.feed_keys(dosbox.compile_keys('logout{Enter}'))
+        s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True, settings=['critical C %d' % number])
+        s.dump_now()
+
+        def check(r, c):
+            c.equal('stdout', r.stdout, b'Runtime error %03d at 0004:0004.\r\n' % (150 + number))
+            c.equal('exit', r.exit_code, 150 + number)
+            c.equal('vectors', r.vectors_kept, True)
+        return check
+    return setup
+
+
+CASES['critical_write_protected'] = critical_case(0)
+CASES['critical_not_ready'] = critical_case(2)
+
+
 def video_case(mode, machine=None):
     def setup(s):
         shell_drive(s)

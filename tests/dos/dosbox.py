@@ -150,6 +150,17 @@ def find_tool(name):
     raise FileNotFoundError('%s not found in KESTO_DOS_TOOLS' % name)
 
 
+def kesto_symbol(name):
+    """An address of the shell's link, from the .elf beside KESTO.COM."""
+    elf = os.path.splitext(find_tool('KESTO.COM'))[0] + '.elf'
+    out = subprocess.run(['nm', elf], stdout=subprocess.PIPE, check=True).stdout.decode()
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == name:
+            return int(parts[0], 16)
+    raise KeyError(name)
+
+
 def read_dump(path):
     """A complete dump file as a Screen, or None while it is being written."""
     try:

@@ -17,6 +17,13 @@
 //   vectors FILE    the handlers of 1Bh, 23h and 24h before the run, for
 //                   the stand-in command interpreter to compare
 //   mode N          the video mode (decimal) set before the start
+//   memory P        the child's memory block is cut to P paragraphs (PSP
+//                   included) before it starts, with the PSP's end of
+//                   memory and the stack as DOS sets them for a block
+//                   that small: as when DOS has no more to give
+//   critical X N    a create, delete or rename on drive X meets critical
+//                   error N: the hook calls int 24h as DOS would, and a
+//                   "fail" answer fails the call with error 83
 //   exec NAME STANDIN       while the child runs, an EXEC of NAME starts
 //                           STANDIN instead
 //   label X HEX HHHHHHHH    drive X's volume label (its bytes in hex) and
@@ -51,12 +58,16 @@ struct LoadBlock {
     uint16_t EntryOffset, EntrySegment;
 } __attribute__((packed));
 
+LoadBlock* Loaded;  // the load's parameter block, for Prepare
 const uint8_t BlankFcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 uint8_t ChildTail[128];
 char ResultName[80], OutputName[80], ShownName[80], ScreenName[80], VectorName[80], ConfigName[80], Program[80];
 char* const NamedSettings[5] = {ResultName, OutputName, ShownName, ScreenName, VectorName};
 const char* const SettingWords[5] = {"result", "stdout", "name", "screen", "vectors"};
 int16_t VideoMode = -1;   // set before the start when not -1
+uint16_t MemoryLimit;     // paragraphs for the child, 0 for all there is
+uint8_t CriticalDrive;    // 1 = A:, 0 for none
+uint8_t CriticalNumber;
 uint16_t NewEnvironment;  // a block for the child's environment with ShownName in it
 uint8_t ScreenBytes[4002];
 uint8_t ScreenLength;
@@ -248,6 +259,12 @@ bool SameText(uint16_t segment, uint16_t offset, const char* text) {
 
 uint8_t HexDigit(char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 32) - 'a' + 10); }
 
+uint16_t Decimal(const char* text) {
+    uint16_t v = 0;
+    for (; *text; ++text) v = static_cast<uint16_t>(v * 10 + (*text - '0'));
+    return v;
+}
+
 bool SameWord(const char* a, const char* b) {
     while (*a && *a == *b) { ++a; ++b; }
     return *a == *b;
@@ -278,9 +295,12 @@ void ReadConfig() {
         }
         if (*p == 10) *p++ = 0;
         if (count == 2 && SameWord(words[0], "mode")) {
-            uint16_t mode = 0;
-            for (char* q = words[1]; *q; ++q) mode = static_cast<uint16_t>(mode * 10 + (*q - '0'));
-            VideoMode = static_cast<int16_t>(mode);
+            VideoMode = static_cast<int16_t>(Decimal(words[1]));
+        } else if (count == 2 && SameWord(words[0], "memory")) {
+            MemoryLimit = Decimal(words[1]);
+        } else if (count == 3 && SameWord(words[0], "critical")) {
+            CriticalDrive = static_cast<uint8_t>(Upper(static_cast<uint8_t>(words[1][0])) - 'A' + 1);
+            CriticalNumber = static_cast<uint8_t>(Decimal(words[2]));
         } else if (count == 2) {
             for (uint8_t k = 0; k < 5; ++k)
                 if (SameWord(words[0], SettingWords[k])) CopyWord(NamedSettings[k], words[1]);
@@ -315,6 +335,14 @@ void Prepare(uint16_t childPsp) {
     Call(0x5000, childPsp);  // the child is the current program
     asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tint $0x21\n\tpopw %%ds"
                  : : "a"(static_cast<uint16_t>(0x1A00)), "r"(childPsp), "d"(static_cast<uint16_t>(0x80)) : "memory");
+    if (MemoryLimit) {
+        uint16_t ax = 0x4A00;
+        uint16_t bx = MemoryLimit;
+        asm volatile("pushw %%es\n\tmovw %2, %%es\n\tint $0x21\n\tpopw %%es"
+                     : "+a"(ax), "+b"(bx) : "r"(childPsp) : "memory", "cc");
+        PokeWord(childPsp, 2, static_cast<uint16_t>(childPsp + MemoryLimit));
+        if (MemoryLimit < 0x1000) Loaded->StackPointer = static_cast<uint16_t>(MemoryLimit * 16 - 2);
+    }
     PokeWord(childPsp, 0x0A, NearOffset(reinterpret_cast<const void*>(LaunchChildEnded)));
     PokeWord(childPsp, 0x0C, CodeSegment());
     if (NewEnvironment) PokeWord(childPsp, 0x2C, NewEnvironment);
@@ -346,10 +374,33 @@ void MakeEnvironment(const char* name) {
     for (uint16_t i = 0; i <= nameLength; ++i)
         PokeByte(NewEnvironment, static_cast<uint16_t>(end + 2 + i), static_cast<uint8_t>(name[i]));
 }
+
+// The drive (1 = A:) a path names, or the current one.
+uint8_t DriveOfPath(uint16_t segment, uint16_t offset) {
+    if (PeekByte(segment, static_cast<uint16_t>(offset + 1)) == ':')
+        return static_cast<uint8_t>(Upper(PeekByte(segment, offset)) - 'A' + 1);
+    return static_cast<uint8_t>((Call(0x1900) & 0xFF) + 1);
+}
+
+// A critical error as DOS meets it: int 24h with the flags (a write to the
+// data area, fail, retry and ignore allowed), the drive and the error; a
+// "fail" answer fails the call with 83.
+uint8_t MeetCriticalError() {
+    uint16_t ax = static_cast<uint16_t>(0x3900 | (CriticalDrive - 1));
+    asm volatile("int $0x24" : "+a"(ax) : "D"(static_cast<uint16_t>(CriticalNumber)) : "memory", "cc");
+    if (static_cast<uint8_t>(ax) != 3) return 0;  // any other answer: the call goes on as DOS would retry
+    HookCarry = 1;
+    SetLow16(HookEax, 83);
+    return 1;
+}
 }  // namespace
 
 extern "C" uint8_t HookDecide() {
     uint8_t function = static_cast<uint8_t>(HookEax >> 8);
+    if (function == 0x3C || function == 0x41 || function == 0x56) {
+        if (CriticalDrive && DriveOfPath(HookDs, Low16(HookEdx)) == CriticalDrive) return MeetCriticalError();
+        return 0;
+    }
     if (function == 0x4B) {
         if (static_cast<uint8_t>(HookEax) == 0 && FakeName[0] && SameText(HookDs, Low16(HookEdx), FakeName)) {
             HookDs = CodeSegment();
@@ -436,6 +487,7 @@ extern "C" [[noreturn]] void PcStart() {
     uint16_t segment = CodeSegment();
     LoadBlock block = {0, NearOffset(ChildTail), segment, NearOffset(BlankFcb), segment,
                        NearOffset(BlankFcb), segment, 0, 0, 0, 0};
+    Loaded = &block;
     uint16_t error = LoadAndRun(Program, &block, Prepare);
     asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tint $0x21\n\tpopw %%ds"
                  : : "a"(static_cast<uint16_t>(0x2521)), "r"(static_cast<uint16_t>(old21 >> 16)),

@@ -90,7 +90,8 @@ LaunchChildEnded:
         retl
 
 # The int 21h hook LAUNCH keeps in place while the child runs. EXEC
-# (AH=4Bh) and the searches (AH=4Eh, 4Fh) go to HookDecide, in C++, on
+# (AH=4Bh), the searches (AH=4Eh, 4Fh), create, delete and rename (AH=3Ch,
+# 41h, 56h) go to HookDecide, in C++, on
 # LAUNCH's own stack with DS = ES = CS. It sees and may change the
 # caller's registers in Hook* and gives
 #   0  pass the call on to DOS with those registers;
@@ -130,6 +131,12 @@ LaunchInt21:
         cmpb    $0x4E, %ah
         je      1f
         cmpb    $0x4F, %ah
+        je      1f
+        cmpb    $0x3C, %ah
+        je      1f
+        cmpb    $0x41, %ah
+        je      1f
+        cmpb    $0x56, %ah
         je      1f
 9:      ljmp    *%cs:LaunchOld21
 1:      call    HookSave

@@ -17,7 +17,9 @@ How the session is made:
   path (LAUNCH /N), and COMSPEC is run as STANDIN, which records the runs
   and does their actions;
 - the keys go through KEYFEED; each `check` is a screen dump at the same
-  place in the key stream.
+  place in the key stream;
+- `heap N`: LAUNCH cuts the shell's memory block to the program and N
+  bytes of heap, as a DOS with no more memory would give it.
 Expectations DOSBox cannot show are counted and named, not checked: swaps
 and heap-used everywhere; files, standard output and directories at
 checkpoints (they are read once the session is over).
@@ -204,6 +206,7 @@ class Scenario:
         self.env_given = False
         self.program = 'C:\\KESTO.COM'
         self.clock = pack_time(1994, 6, 1, 12, 0, 0)
+        self.heap = 10000
         self.current = ('C', '')   # drive, directory
         self.curdirs = {}          # letter -> directory
         self.screen = bytearray(b' \x07' * (COLUMNS * ROWS))
@@ -408,8 +411,11 @@ def machine_line(sc, word, rest, full, drive_of):
             sc.unsupported.append('no program path (DOS 2)')
         return None
     if word == 'heap':
-        if number(t[0]) < 10000:
-            sc.unsupported.append('a heap smaller than DOSBox grants')
+        sc.heap = number(t[0])
+        # DOS grants paragraphs: only a size whose rest by 16 is less than
+        # 8 gives the same heap (rounded down to 8) as the simulation.
+        if sc.heap < 10000 and sc.heap % 16 >= 8:
+            sc.unsupported.append('a heap of %d bytes, which DOS cannot grant in paragraphs' % sc.heap)
         return None
     if word == 'clock':
         sc.clock = time_at(t, 0)[0]
@@ -557,6 +563,9 @@ def prepare(sc, session):
     session.commands.append('%s:' % sc.current[0])
     session.commands.append('cd \\%s' % sc.current[1])
     session.feed_keys(sc.words)
+    if sc.heap < 10000:
+        # Less memory for the shell than it asks for: LAUNCH cuts its block.
+        config.append('memory %d' % ((dosbox.kesto_symbol('__heap_start') + sc.heap) // 16))
     screen = bytes(sc.screen) + bytes([sc.cursor[1] - 1, sc.cursor[0] - 1])
     kesto = session.put_tool('KESTO.COM')
     session.launch(kesto, shown_name=sc.program, capture_stdout=True, screen=screen, settings=config)
