@@ -17,17 +17,29 @@ struct Screen {
     uint8_t Row;
 };
 
+// The video part of the BIOS data area, from 0040:0049.
+struct VideoData {
+    uint8_t Mode;
+    uint16_t Columns;
+    uint16_t PageSize;
+    uint16_t PageStart;
+    uint8_t Cursor[8][2];  // column, row of each page
+    uint16_t CursorShape;
+    uint8_t Page;
+} __attribute__((packed));
+
 void LoadScreen(Screen& s) {
-    s.Segment = PeekByte(BiosDataSegment, 0x49) == 7 ? 0xB000 : 0xB800;
-    s.Columns = PeekByte(BiosDataSegment, 0x4A);
+    VideoData v;
+    CopyFromFar(&v, BiosDataSegment, 0x49, sizeof v);
+    s.Segment = v.Mode == 7 ? 0xB000 : 0xB800;
+    s.Columns = static_cast<uint8_t>(v.Columns);
     // Rows less one; BIOSes before the EGA leave it 0.
     uint8_t lastRow = PeekByte(BiosDataSegment, 0x84);
     s.Rows = static_cast<uint8_t>(lastRow ? lastRow + 1 : 25);
-    s.Base = PeekWord(BiosDataSegment, 0x4E);
-    s.Page = PeekByte(BiosDataSegment, 0x62) & 7;
-    uint16_t cursor = PeekWord(BiosDataSegment, static_cast<uint16_t>(0x50 + 2 * s.Page));
-    s.Column = static_cast<uint8_t>(cursor);
-    s.Row = static_cast<uint8_t>(cursor >> 8);
+    s.Base = v.PageStart;
+    s.Page = v.Page & 7;
+    s.Column = v.Cursor[s.Page][0];
+    s.Row = v.Cursor[s.Page][1];
     // A cursor off the screen (a program may leave one) is taken back onto it.
     if (s.Column >= s.Columns) s.Column = static_cast<uint8_t>(s.Columns - 1);
     if (s.Row >= s.Rows) s.Row = static_cast<uint8_t>(s.Rows - 1);

@@ -203,7 +203,7 @@ ShortString GetEnvVar(const ShortString& name) {
     for (uint8_t i = 0; i < n; ++i) key[i] = UpperLetter(name.Text[i]);
     uint16_t segment = EnvironmentSegment();
     uint16_t at = 0;
-    while (PeekByte(segment, at)) {
+    while (n && PeekByte(segment, at)) {
         uint8_t i = 0;
         while (i < n && PeekByte(segment, static_cast<uint16_t>(at + i)) == key[i]) ++i;
         if (i == n && PeekByte(segment, static_cast<uint16_t>(at + n)) == '=')

@@ -57,5 +57,11 @@ inline void MoveFarWordsDown(uint16_t segment, uint16_t to, uint16_t from, uint1
                  : "+D"(to), "+S"(from), "+c"(count) : "r"(segment) : "memory");
 }
 
+// count bytes from segment:offset into the shell's own memory.
+inline void CopyFromFar(void* target, uint16_t segment, uint16_t offset, uint16_t count) {
+    asm volatile("pushw %%ds\n\tmovw %3, %%ds\n\trep movsb\n\tpopw %%ds"
+                 : "+D"(target), "+S"(offset), "+c"(count) : "r"(segment) : "memory");
+}
+
 // The BIOS data area.
 const uint16_t BiosDataSegment = 0x40;

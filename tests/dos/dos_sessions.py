@@ -298,6 +298,24 @@ def critical_case(number):
     return setup
 
 
+@case
+def ctrl_c_noticed_by_dos(s):
+    """DOS notices Ctrl-C while the shell saves at logout: the shell's
+    handler ends the run with 255 and puts the system's handlers back."""
+    c_dir = shell_drive(s)
+    s.commands.append('c:')
+    s.feed_keys(dosbox.compile_keys('logout{Enter}'))
+    s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True, settings=['ctrl-c'])
+    s.dump_now()
+
+    def check(r, c):
+        c.equal('exit', r.exit_code, 255)
+        c.equal('vectors', r.vectors_kept, True)
+        c.equal('stdout', r.stdout, b'')
+        c.true('nothing saved', not os.path.exists(os.path.join(c_dir, 'KESTO', 'KESTO.HST')))
+    return check
+
+
 CASES['critical_write_protected'] = critical_case(0)
 CASES['critical_not_ready'] = critical_case(2)
 

@@ -21,6 +21,8 @@
 //                   included) before it starts, with the PSP's end of
 //                   memory and the stack as DOS sets them for a block
 //                   that small: as when DOS has no more to give
+//   ctrl-c          DOS notices Ctrl-C at the child's first create: int
+//                   23h as DOS calls it, on the child's stack
 //   critical X N    a create, delete or rename on drive X meets critical
 //                   error N: the hook calls int 24h as DOS would, and a
 //                   "fail" answer fails the call with error 83
@@ -68,6 +70,7 @@ int16_t VideoMode = -1;   // set before the start when not -1
 uint16_t MemoryLimit;     // paragraphs for the child, 0 for all there is
 uint8_t CriticalDrive;    // 1 = A:, 0 for none
 uint8_t CriticalNumber;
+bool CtrlCAtCreate;
 uint16_t NewEnvironment;  // a block for the child's environment with ShownName in it
 uint8_t ScreenBytes[4002];
 uint8_t ScreenLength;
@@ -298,6 +301,8 @@ void ReadConfig() {
             VideoMode = static_cast<int16_t>(Decimal(words[1]));
         } else if (count == 2 && SameWord(words[0], "memory")) {
             MemoryLimit = Decimal(words[1]);
+        } else if (count == 1 && SameWord(words[0], "ctrl-c")) {
+            CtrlCAtCreate = true;
         } else if (count == 3 && SameWord(words[0], "critical")) {
             CriticalDrive = static_cast<uint8_t>(Upper(static_cast<uint8_t>(words[1][0])) - 'A' + 1);
             CriticalNumber = static_cast<uint8_t>(Decimal(words[2]));
@@ -397,6 +402,10 @@ uint8_t MeetCriticalError() {
 
 extern "C" uint8_t HookDecide() {
     uint8_t function = static_cast<uint8_t>(HookEax >> 8);
+    if (function == 0x3C && CtrlCAtCreate) {
+        CtrlCAtCreate = false;
+        return 3;
+    }
     if (function == 0x3C || function == 0x41 || function == 0x56) {
         if (CriticalDrive && DriveOfPath(HookDs, Low16(HookEdx)) == CriticalDrive) return MeetCriticalError();
         return 0;

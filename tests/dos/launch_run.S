@@ -97,7 +97,9 @@ LaunchChildEnded:
 #   0  pass the call on to DOS with those registers;
 #   1  answered: give them back to the caller, the carry from HookCarry;
 #   2  call DOS with them, then HookAfter (C++ again) may change what DOS
-#      gave before it goes back to the caller.
+#      gave before it goes back to the caller;
+#   3  int 23h with them, as DOS does when it notices Ctrl-C during a
+#      call; when the handler returns, the call goes on to DOS.
 # Calls that the C++ code makes itself pass straight on.
         .section .bss.launch,"aw",@nobits
         .balign 4
@@ -147,7 +149,11 @@ LaunchInt21:
         cmpb    $1, %cs:HookAnswer
         jb      9b
         je      3f
-        pushf                           # 2: DOS first, then HookAfter
+        cmpb    $3, %cs:HookAnswer
+        jne     4f
+        int     $0x23
+        jmp     9b
+4:      pushf                           # 2: DOS first, then HookAfter
         lcall   *%cs:LaunchOld21
         call    HookSave
         setc    %cs:HookCarry
