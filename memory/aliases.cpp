@@ -6,7 +6,8 @@
 AliasEntryRecord AliasEntry[256];
 uint8_t AliasCount = 0;
 
-// Set when the file held entries that the table could not take.
+// Set when the file held entries that the table could not take, or could
+// not be opened although it may be there: the save then leaves it alone.
 static bool AliasFileNotLoadedWhole = false;
 
 static void ReportLoadProblem(const char* reason) {
@@ -38,8 +39,13 @@ static bool TakeAliasLine(const ShortString& line) {
 
 void LoadAliases() {
     TextFile file;
+    AliasFileNotLoadedWhole = false;
     OpenForReading(file, SettingsFileName(".als"), ModuleAliases);
-    if (TakeIoError() != 0) return;
+    uint16_t code = TakeIoError();
+    if (code != 0) {
+        AliasFileNotLoadedWhole = !SettingsFileIsAbsent(code);
+        return;
+    }
     while (!AtEnd(file)) {
         ShortString line = ReadLine(file);
         CleanSettingsLine(line);
@@ -62,8 +68,12 @@ void SaveAliases() {
     if (write) BeginSettingsSave(file, "alias file", ModuleAliases);
     for (uint16_t i = 1; i <= AliasCount; ++i) {
         if (write) {
+            // A line without "=" is saved as "=" and the line. A value of
+            // 255 characters leaves no room for the "=" in a line; written
+            // alone it reads back as the same entry.
+            bool withEquals = AliasEntry[i].Name || HeapLength(AliasEntry[i].Value) < 255;
             WriteText(file, HeapText(AliasEntry[i].Name), 0);
-            WriteChar(file, '=');
+            if (withEquals) WriteChar(file, '=');
             WriteText(file, HeapText(AliasEntry[i].Value), 0);
             WriteLineEnd(file);
         }

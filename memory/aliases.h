@@ -14,5 +14,6 @@ extern uint8_t AliasCount;
 
 void LoadAliases();
 // Writes the table back and releases it. When loading could not take
-// every entry of the file, the file is left as it was, so no alias is lost.
+// every entry of the file, or could not open a file that may be there, the
+// file is left as it was, so no alias is lost.
 void SaveAliases();

@@ -6,6 +6,10 @@
 HeapString HistorySlot[256];
 uint8_t HistoryCount = 0;
 
+// Set when the file could not be opened although it may be there: the
+// save then leaves it alone rather than write the run's lines over it.
+static bool HistoryFileUnread = false;
+
 static void DropOldestEntry() {
     FreeHeapString(HistorySlot[1]);
     for (uint16_t i = 1; i < HistoryCount; ++i) HistorySlot[i] = HistorySlot[i + 1];
@@ -33,8 +37,13 @@ ShortString HistoryText(int32_t n) {
 void LoadHistory() {
     TextFile file;
     HistoryCount = 0;
+    HistoryFileUnread = false;
     OpenForReading(file, SettingsFileName(".hst"), ModuleHistory);
-    if (TakeIoError() != 0) return;
+    uint16_t code = TakeIoError();
+    if (code != 0) {
+        HistoryFileUnread = !SettingsFileIsAbsent(code);
+        return;
+    }
     // More lines than slots keep the newest, as adding them one by one would.
     while (!AtEnd(file)) {
         ShortString line = ReadLine(file);
@@ -46,13 +55,15 @@ void LoadHistory() {
 
 void SaveHistory() {
     TextFile file;
-    BeginSettingsSave(file, "history file", ModuleHistory);
+    bool write = !HistoryFileUnread;
+    if (write) BeginSettingsSave(file, "history file", ModuleHistory);
     for (uint16_t i = 1; i <= HistoryCount; ++i) {
-        ShortString text = HeapText(HistorySlot[i]);
-        WriteText(file, text, 0);
-        WriteLineEnd(file);
+        if (write) {
+            WriteText(file, HeapText(HistorySlot[i]), 0);
+            WriteLineEnd(file);
+        }
         FreeHeapString(HistorySlot[i]);
     }
     HistoryCount = 0;
-    FinishSettingsSave(file, ".hst", ModuleHistory);
+    if (write) FinishSettingsSave(file, ".hst", ModuleHistory);
 }

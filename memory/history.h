@@ -13,6 +13,8 @@ extern uint8_t HistoryCount;
 // line that cannot fit even into an empty history is not recorded.
 void AddHistory(ShortString s);
 void LoadHistory();
+// Writes the table to the history file and releases it. A file that was
+// there but could not be opened at the start is left as it was.
 void SaveHistory();
 // The text of slot n; empty for an empty entry and for any n outside
 // 1 to HistoryCount.

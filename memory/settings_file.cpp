@@ -10,6 +10,8 @@ ShortString SettingsFileName(const char* extension) {
     return name;
 }
 
+bool SettingsFileIsAbsent(uint16_t openCode) { return openCode == 2 || openCode == 3; }
+
 void CleanSettingsLine(ShortString& line) {
     uint8_t lead = 0;
     while (lead < line.Length && line.Text[lead] == ' ') ++lead;

@@ -9,6 +9,11 @@
 // ExeDir, "Kesto" and the extension (".hst", ".als", ".col").
 ShortString SettingsFileName(const char* extension);
 
+// True for the codes of an opening that says the file is not there (2 no
+// such file, 3 no such directory). Any other failure may hide a file that
+// exists, and a save must then not write over it.
+bool SettingsFileIsAbsent(uint16_t openCode);
+
 // Blanks at the front removed, everything from the first "#" on removed,
 // blanks at the end removed. Tabs stay. An empty result means skip.
 void CleanSettingsLine(ShortString& line);
