@@ -22,7 +22,10 @@ static void ReportLoadProblem(const char* reason) {
 static bool TakeAliasLine(const ShortString& line) {
     uint8_t equals = FindChar(line, '=');
     ShortString name = CopyPart(line, 1, equals ? static_cast<uint8_t>(equals - 1) : 0);
-    ShortString value = CopyPart(line, static_cast<uint8_t>(equals + 1), 255);
+    // What follows the "=", the whole line when there is none. Counted from
+    // the front, a "=" in the 255th place would wrap to the whole line.
+    ShortString value = line;
+    DeleteChars(value, 1, equals);
     bool nameOk, valueOk;
     HeapString n = NewHeapString(name, nameOk);
     HeapString v = NewHeapString(value, valueOk);

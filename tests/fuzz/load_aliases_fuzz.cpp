@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fault.kind == FileFault::Open) FUZZ_CHECK(table.empty(), "LoadAliases", "entries loaded from a file that did not open");
     FUZZ_CHECK(table.size() <= lines.size(), "LoadAliases", "more entries than lines");
     for (size_t i = 0; i < table.size(); ++i)
-        FUZZ_CHECK(table[i] == Split(lines[i]), "LoadAliases", "entry " + std::to_string(i + 1) + " is not line " + std::to_string(i + 1));
+        FUZZ_CHECK(table[i] == Split(lines[i]), "LoadAliases",
+                   "entry " + std::to_string(i + 1) + " is \"" + table[i].name + "\"=\"" + table[i].value +
+                       "\", the line is \"" + lines[i] + "\"");
 
     std::string bytes;
     if (load.how != sim::SessionEnd::NotRun) {
