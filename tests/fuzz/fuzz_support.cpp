@@ -42,9 +42,10 @@ void AddBlock(uintptr_t start, uint16_t size, const char* owner, int index) {
 
 void AddHeapString(HeapString h, const char* owner, int index, const char* where) {
     if (!h) return;
-    // The empty string is held as null, so a block never holds length 0.
-    FUZZ_CHECK(h[0] != 0, where, std::string(owner) + " " + std::to_string(index) + " holds an empty block");
-    AddBlock(reinterpret_cast<uintptr_t>(h), static_cast<uint16_t>(h[0] + 1), owner, index);
+    const uint8_t* block = BlockAddress(h);
+    // The empty string is held as 0, so a block never holds length 0.
+    FUZZ_CHECK(block[0] != 0, where, std::string(owner) + " " + std::to_string(index) + " holds an empty block");
+    AddBlock(reinterpret_cast<uintptr_t>(block), static_cast<uint16_t>(block[0] + 1), owner, index);
 }
 }  // namespace
 
@@ -72,8 +73,8 @@ void FreshState(uint16_t heapSize) {
     InitHeap(Arena, heapSize);
     StartFigure = static_cast<uint16_t>(LargestFreeBlock());
     for (int i = 0; i < 256; ++i) {
-        HistorySlot[i] = nullptr;
-        AliasEntry[i].Name = AliasEntry[i].Value = nullptr;
+        HistorySlot[i] = 0;
+        AliasEntry[i].Name = AliasEntry[i].Value = 0;
         std::memset(&ColorTable[i], 0, sizeof ColorTable[i]);
     }
     HistoryCount = AliasCount = ColorCount = 0;
@@ -139,18 +140,18 @@ void Fail(const char* where, const std::string& what) {
 
 void CheckInvariants(const char* where, bool normalReturn) {
     BlockCount = 0;
-    FUZZ_CHECK(HistorySlot[0] == nullptr, where, "history slot 0 is in use");
+    FUZZ_CHECK(HistorySlot[0] == 0, where, "history slot 0 is in use");
     for (int i = 1; i <= 255; ++i) {
         if (i <= HistoryCount) AddHeapString(HistorySlot[i], "history slot", i, where);
-        else FUZZ_CHECK(HistorySlot[i] == nullptr, where, "history slot " + std::to_string(i) + " above the count is set");
+        else FUZZ_CHECK(HistorySlot[i] == 0, where, "history slot " + std::to_string(i) + " above the count is set");
     }
-    FUZZ_CHECK(AliasEntry[0].Name == nullptr && AliasEntry[0].Value == nullptr, where, "alias entry 0 is in use");
+    FUZZ_CHECK(AliasEntry[0].Name == 0 && AliasEntry[0].Value == 0, where, "alias entry 0 is in use");
     for (int i = 1; i <= 255; ++i) {
         if (i <= AliasCount) {
             AddHeapString(AliasEntry[i].Name, "alias name", i, where);
             AddHeapString(AliasEntry[i].Value, "alias value", i, where);
         } else {
-            FUZZ_CHECK(AliasEntry[i].Name == nullptr && AliasEntry[i].Value == nullptr, where,
+            FUZZ_CHECK(AliasEntry[i].Name == 0 && AliasEntry[i].Value == 0, where,
                        "alias entry " + std::to_string(i) + " above the count is set");
         }
     }

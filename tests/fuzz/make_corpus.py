@@ -105,8 +105,11 @@ def interpret_line():
 
 def run_ls():
     def ls(t):
-        return bytes([3]) + text(t)
-    head = bytes([FULL_HEAP, 6]) + tree()
+        return bytes([4]) + text(t)
+
+    def color(extension, value):
+        return bytes([3]) + text(extension) + bytes([value])
+    head = bytes([FULL_HEAP, 6]) + tree() + color(b'TXT', 14) + color(b'/', 9) + color(b'COM', 0x1A)
     yield 'run_ls', {
         'formats': head + ls(b'') + ls(b' -l') + ls(b' -x') + ls(b' -m') + ls(b' -1') + ls(b' --format=long') +
         ls(b' --allx') + ls(b' -la  *.txt'),

@@ -1,9 +1,11 @@
-// ls command lines over a random directory tree, with a history sharing
-// the heap (which may be small, so that the file list runs out of room)
-// and searches that now and then fail. After every command the file list
-// must be released, the heap hold the history alone, and the colour be 7.
+// ls command lines over a random directory tree and colour table, with a
+// history sharing the heap (which may be small, so that the file list runs
+// out of room) and searches that now and then fail. After every command
+// the file list must be released, the heap hold the history alone, and
+// the colour be 7.
 #include "fuzz_support.h"
 #include "listing/directory_listing.h"
+#include "listing/file_colors.h"
 #include "listing/ls_command.h"
 #include "memory/history.h"
 
@@ -27,6 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: {
             static const uint16_t codes[] = {2, 3, 18, 5, 152};
             AddFault(sim::Op::Search, codes[in.Byte() % 5], "", in.Byte() % 8);
+            break;
+        }
+        case 3: {
+            if (ColorCount == 255) break;
+            std::string extension = in.Text().substr(0, 3);
+            ColorEntryRecord& entry = ColorTable[++ColorCount];
+            entry.Extension[0] = static_cast<uint8_t>(extension.size());
+            for (size_t i = 0; i < extension.size(); ++i) entry.Extension[1 + i] = static_cast<uint8_t>(extension[i]);
+            entry.Color = in.Byte();
             break;
         }
         default: {
