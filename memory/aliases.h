@@ -5,8 +5,8 @@
 #include "memory/heap_string.h"
 
 struct AliasEntryRecord {
-    HeapString Name;   // null when empty
-    HeapString Value;  // null when empty
+    HeapString Name;   // 0 when empty
+    HeapString Value;  // 0 when empty
 };
 
 extern AliasEntryRecord AliasEntry[256];  // entries 1 to 255; 0 is unused

@@ -3,27 +3,31 @@
 
 HeapString NewHeapString(const ShortString& s, bool& ok) {
     ok = true;
-    if (s.Length == 0) return nullptr;
-    HeapString h = static_cast<HeapString>(AllocateBlock(static_cast<uint16_t>(s.Length + 1)));
-    if (!h) {
+    if (s.Length == 0) return 0;
+    void* block = AllocateBlock(static_cast<uint16_t>(s.Length + 1));
+    if (!block) {
         ok = false;
-        return nullptr;
+        return 0;
     }
-    CopyBytes(h, &s, static_cast<uint16_t>(s.Length + 1));
-    return h;
+    CopyBytes(block, &s, static_cast<uint16_t>(s.Length + 1));
+    return BlockHandle(block);
 }
 
 void FreeHeapString(HeapString& h) {
     if (!h) return;
-    ReleaseBlock(h, static_cast<uint16_t>(h[0] + 1));
-    h = nullptr;
+    uint8_t* block = BlockAddress(h);
+    ReleaseBlock(block, static_cast<uint16_t>(block[0] + 1));
+    h = 0;
 }
 
-ShortString HeapText(const HeapString h) {
+ShortString HeapText(HeapString h) {
     ShortString s;
     s.Length = 0;
-    if (h) CopyBytes(&s, h, static_cast<uint16_t>(h[0] + 1));
+    if (h) {
+        const uint8_t* block = BlockAddress(h);
+        CopyBytes(&s, block, static_cast<uint16_t>(block[0] + 1));
+    }
     return s;
 }
 
-uint8_t HeapLength(const HeapString h) { return h ? h[0] : 0; }
+uint8_t HeapLength(HeapString h) { return h ? BlockAddress(h)[0] : 0; }

@@ -1,15 +1,15 @@
 // A heap copy of a ShortString: exactly length + 1 bytes (the length byte
-// and the characters). The empty string is null and takes no memory; null
-// reads as the empty string everywhere.
+// and the characters), held by its 16-bit block handle. The empty string
+// is 0 and takes no memory; 0 reads as the empty string everywhere.
 #pragma once
 #include <stdint.h>
 #include "text/short_string.h"
 
-typedef uint8_t* HeapString;
+typedef uint16_t HeapString;
 
 // Sets ok to false when the heap cannot supply the block (the result is
-// then null); the empty string always succeeds.
+// then 0); the empty string always succeeds.
 HeapString NewHeapString(const ShortString& s, bool& ok);
 void FreeHeapString(HeapString& h);
-ShortString HeapText(const HeapString h);
-uint8_t HeapLength(const HeapString h);
+ShortString HeapText(HeapString h);
+uint8_t HeapLength(HeapString h);

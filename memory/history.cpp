@@ -13,7 +13,7 @@ static bool HistoryFileUnread = false;
 static void DropOldestEntry() {
     FreeHeapString(HistorySlot[1]);
     for (uint16_t i = 1; i < HistoryCount; ++i) HistorySlot[i] = HistorySlot[i + 1];
-    HistorySlot[HistoryCount] = nullptr;
+    HistorySlot[HistoryCount] = 0;
     --HistoryCount;
 }
 

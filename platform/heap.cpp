@@ -92,6 +92,13 @@ uint32_t LargestFreeBlock() {
 
 uint16_t HeapInUse() { return InUse; }
 
+uint16_t BlockHandle(const void* block) {
+    if (!block) return 0;
+    return static_cast<uint16_t>(static_cast<const uint8_t*>(block) - Arena + 1);
+}
+
+uint8_t* BlockAddress(uint16_t handle) { return handle ? Arena + handle - 1 : nullptr; }
+
 bool HeapIsConsistent() {
     uint32_t free = 0;
     uint32_t previousEnd = 0;

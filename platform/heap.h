@@ -12,6 +12,10 @@ void* AllocateBlock(uint16_t size);
 void ReleaseBlock(void* block, uint16_t size);
 // The size in bytes of the largest free block.
 uint32_t LargestFreeBlock();
+// A block as a 16-bit handle, 0 for none: tables that hold many blocks
+// keep handles, half the room of a pointer in the real-mode build.
+uint16_t BlockHandle(const void* block);
+uint8_t* BlockAddress(uint16_t handle);
 // Bytes handed out and not yet released.
 uint16_t HeapInUse();
 

@@ -15,8 +15,8 @@ void FreshMachine() {
     sim::Reset();
     InitHeap(arena, sizeof arena);
     for (int i = 0; i < 256; ++i) {
-        HistorySlot[i] = nullptr;
-        AliasEntry[i].Name = AliasEntry[i].Value = nullptr;
+        HistorySlot[i] = 0;
+        AliasEntry[i].Name = AliasEntry[i].Value = 0;
     }
     HistoryCount = AliasCount = 0;
     SetText(ShellState.ExeDir, "C:\\");

@@ -13,8 +13,8 @@ uint8_t arena[10000];
 
 void ClearTables() {
     for (uint16_t i = 1; i <= 255; ++i) {
-        HistorySlot[i] = nullptr;
-        AliasEntry[i].Name = AliasEntry[i].Value = nullptr;
+        HistorySlot[i] = 0;
+        AliasEntry[i].Name = AliasEntry[i].Value = 0;
     }
     HistoryCount = AliasCount = 0;
     InitHeap(arena, sizeof arena);
@@ -130,7 +130,7 @@ TEST(History, FullHeapDropsOldestUntilTheLineFits) {
     EXPECT_EQ(HistoryCount, 0);
     AddHistory(S(""));                                       // takes no memory
     EXPECT_EQ(HistoryCount, 1);
-    EXPECT_EQ(HistorySlot[1], nullptr);
+    EXPECT_EQ(HistorySlot[1], 0);
 }
 
 TEST(SettingsFile, LineCleaning) {
