@@ -4,8 +4,9 @@
 usage: render_screen.py DUMP OUT.png [--font FILE.psf.gz] [--rows N]
 
 DUMP holds the screen cells (character and attribute bytes, row after row)
-followed by four bytes: columns, rows, cursor column, cursor row (counted
-from 0), as the DOSBox key feeder and the scenario runner write them.
+followed by a trailer that begins with four bytes: columns, rows, cursor
+column, cursor row (counted from 0). The trailer of the DOSBox key feeder
+is 14 bytes long; a plain dump has the four alone.
 Characters are code page 437; the font is a Linux console font (PSF 1 or 2
 with a Unicode table), from Debian's console-setup fonts by default.
 """
@@ -100,9 +101,13 @@ def main():
     ap.add_argument('--rows', type=int, default=0, help='show only the first N rows')
     a = ap.parse_args()
     data = open(a.dump, 'rb').read()
-    cols, rows, ccol, crow = data[-4:]
-    cells = data[:-4]
-    assert len(cells) == cols * rows * 2, 'not a screen dump'
+    for trailer in (14, 4):
+        cols, rows, ccol, crow = data[-trailer:][:4]
+        cells = data[:-trailer]
+        if len(cells) == cols * rows * 2:
+            break
+    else:
+        raise SystemExit('%s: not a screen dump' % a.dump)
     font = load_font(a.font)
     w, h, pixels = render(cells, cols, rows, (crow, ccol), font, a.rows or rows)
     write_png(a.out, w, h, pixels)
