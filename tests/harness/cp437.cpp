@@ -1,66 +1,15 @@
 #include "cp437.h"
+#include "platform/posix/cp437.h"
 
+// The glyph table is the terminal backend's; the scenario files add the
+// pictures of the control bytes, which a terminal never takes back.
 namespace harness {
-namespace {
-// The glyphs of the bytes 0x00 to 0x1F, 0x7F and 0x80 to 0xFF.
-const char16_t Low[32] = {
-    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
-const char16_t High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
-
-uint32_t CodeOf(uint8_t b) {
-    if (b < 0x20) return Low[b];
-    if (b == 0x7F) return 0x2302;
-    if (b >= 0x80) return High[b - 0x80];
-    return b;
-}
-
-void PutUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Characters that are commonly typed for a CP437 glyph of another code point.
-int Alias(uint32_t c) {
-    switch (c) {
-    case 0x03B2: return 0xE1;  // beta for sharp s
-    case 0x2208: return 0xEE;  // element-of for epsilon
-    }
-    return -1;
-}
-}  // namespace
 
 std::string GlyphOf(uint8_t byte) {
     if (byte == 0x00) return "\\x00";
     if (byte == 0xFF) return "\\xFF";
     std::string out;
-    PutUtf8(out, CodeOf(byte));
+    posix::AppendUtf8(out, posix::GlyphOf(byte));
     return out;
 }
 
@@ -73,24 +22,25 @@ std::string ToGlyphs(const std::string& bytes) {
 bool ToCp437(const std::string& utf8, std::string& bytes, std::string& bad) {
     bytes.clear();
     for (size_t i = 0; i < utf8.size();) {
-        uint8_t b = static_cast<uint8_t>(utf8[i]);
         uint32_t c;
         size_t n;
-        if (b < 0x80) { c = b; n = 1; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1Fu; n = 2; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0Fu; n = 3; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07u; n = 4; }
-        else { bad = "a byte that is not UTF-8"; return false; }
-        if (i + n > utf8.size()) { bad = "a cut UTF-8 character"; return false; }
-        for (size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3Fu);
+        if (!posix::DecodeUtf8(utf8, i, c, n)) {
+            bad = "a byte that is not UTF-8";
+            return false;
+        }
+        if (n == 0) {
+            bad = "a cut UTF-8 character";
+            return false;
+        }
         std::string ch = utf8.substr(i, n);
         i += n;
-        if (c < 0x80) { bytes += static_cast<char>(c); continue; }
-        int found = -1;
-        for (int v = 0; v < 256 && found < 0; ++v)
-            if ((v < 0x20 || v >= 0x7F) && v != 0 && CodeOf(static_cast<uint8_t>(v)) == c) found = v;
-        if (found < 0) found = Alias(c);
-        if (found < 0) { bad = ch; return false; }
+        int found = posix::ByteOfCodePoint(c);
+        for (int v = 1; v < 0x80 && found < 0; ++v)
+            if ((v < 0x20 || v == 0x7F) && posix::GlyphOf(static_cast<uint8_t>(v)) == c) found = v;
+        if (found < 0) {
+            bad = ch;
+            return false;
+        }
         bytes += static_cast<char>(found);
     }
     return true;
