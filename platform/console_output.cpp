@@ -2,7 +2,6 @@
 // widths, numbers, colours, extended keys and the Ctrl-Break stop.
 #include "platform/backend.h"
 #include "platform/console.h"
-#include "platform/run_error.h"
 
 // In text_file.cpp: writes a file's buffer out, stopping the run on failure.
 void FlushTextFile(TextFile& file);

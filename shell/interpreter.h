@@ -8,6 +8,7 @@
 // carried out, false when the caller has to run it.
 bool InterpretLine(ShortString& line);
 
-// The steps that only rewrite the line; RunsBuiltIn decides on the rest.
+// The two steps that rewrite the line before the built-in commands are
+// looked for: recall or record in the history, then the aliases.
 void RecallOrRecord(ShortString& line);
 void ExpandAliases(ShortString& line);
