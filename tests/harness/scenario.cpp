@@ -390,7 +390,7 @@ bool Parser::Machine(const std::string& word, const std::string& rest) {
         if (!Need(2, word == "dir" ? "dir PATH [attr A] [time T]"
                                    : "file PATH [attr A] [time T] [size N] [lines N \"TEXT {n}\"] [\"BYTES\"]"))
             return false;
-        struct Spec {
+        struct EntryMade {
             std::string path, bytes;
             uint8_t attr;
             uint32_t time;
@@ -398,28 +398,28 @@ bool Parser::Machine(const std::string& word, const std::string& rest) {
             bool timeGiven = false;
             uint32_t Time() const { return timeGiven ? time : M.clock; }
         };
-        auto spec = std::make_shared<Spec>();
-        spec->path = tok[1].text;
-        spec->attr = word == "dir" ? 0x10 : 0x20;
-        spec->time = 0;
+        auto entry = std::make_shared<EntryMade>();
+        entry->path = tok[1].text;
+        entry->attr = word == "dir" ? 0x10 : 0x20;
+        entry->time = 0;
         for (size_t i = 2; i < tok.size();) {
             const std::string& k = tok[i].text;
             if (tok[i].quoted && word == "file") {
-                spec->bytes += tok[i].text;
+                entry->bytes += tok[i].text;
                 ++i;
             } else if (k == "attr") {
-                if (i + 1 >= tok.size() || !Attribute(tok[i + 1].text, spec->attr))
+                if (i + 1 >= tok.size() || !Attribute(tok[i + 1].text, entry->attr))
                     return Fail("attr takes letters of RHSA, - or a number");
-                if (word == "dir") spec->attr |= 0x10;
+                if (word == "dir") entry->attr |= 0x10;
                 i += 2;
             } else if (k == "time") {
                 ++i;
-                if (!TimeAt(i, spec->time)) return false;
-                spec->timeGiven = true;
+                if (!TimeAt(i, entry->time)) return false;
+                entry->timeGiven = true;
             } else if (k == "size" && word == "file") {
                 long v;
                 if (!NumberAt(i + 1, v, "size")) return false;
-                spec->size = v;
+                entry->size = v;
                 i += 2;
             } else if (k == "lines" && word == "file") {
                 long n;
@@ -430,7 +430,7 @@ bool Parser::Machine(const std::string& word, const std::string& rest) {
                     std::string line = pattern;
                     for (size_t at; (at = line.find("{n}")) != std::string::npos;)
                         line.replace(at, 3, std::to_string(k2));
-                    spec->bytes += line + "\r\n";
+                    entry->bytes += line + "\r\n";
                 }
                 i += 3;
             } else {
@@ -438,10 +438,10 @@ bool Parser::Machine(const std::string& word, const std::string& rest) {
             }
         }
         if (word == "dir") {
-            Step([spec] { return sim::MakeDirectory(spec->path, spec->attr, spec->Time()); });
+            Step([entry] { return sim::MakeDirectory(entry->path, entry->attr, entry->Time()); });
         } else {
-            blockSink = [spec](const std::string& line) { spec->bytes += line + "\r\n"; return true; };
-            Step([spec] { return sim::MakeFile(spec->path, spec->bytes, spec->attr, spec->Time(), spec->size); });
+            blockSink = [entry](const std::string& line) { entry->bytes += line + "\r\n"; return true; };
+            Step([entry] { return sim::MakeFile(entry->path, entry->bytes, entry->attr, entry->Time(), entry->size); });
         }
         return true;
     }
