@@ -43,6 +43,8 @@ void AddBlock(uintptr_t start, uint16_t size, const char* owner, int index) {
 void AddHeapString(HeapString h, const char* owner, int index, const char* where) {
     if (!h) return;
     const uint8_t* block = BlockAddress(h);
+    FUZZ_CHECK(block >= Arena && block < Arena + sizeof Arena, where,
+               std::string(owner) + " " + std::to_string(index) + " holds a handle outside the arena");
     // The empty string is held as 0, so a block never holds length 0.
     FUZZ_CHECK(block[0] != 0, where, std::string(owner) + " " + std::to_string(index) + " holds an empty block");
     AddBlock(reinterpret_cast<uintptr_t>(block), static_cast<uint16_t>(block[0] + 1), owner, index);

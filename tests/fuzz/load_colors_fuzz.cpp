@@ -39,13 +39,14 @@ std::vector<Color> Table() {
 
 // The lookup as the rules give it: "." and the extension must end the name
 // and occur nowhere before; "/" takes directories; the last match wins.
-uint8_t ExpectedColor(const std::vector<Color>& table, std::string name, bool directory) {
+uint8_t ExpectedColor(const std::vector<Color>& table, const std::vector<std::string>& patterns, std::string name,
+                      bool directory) {
     if (name != "." && name != ".." && name.find('.') == std::string::npos) name += '.';
     uint8_t color = 7;
-    for (const Color& c : table) {
-        size_t at = name.find("." + c.extension);
-        bool match = at != std::string::npos && at + 1 + c.extension.size() == name.size();
-        if ((directory && c.extension == "/") || match) color = c.color;
+    for (size_t i = 0; i < table.size(); ++i) {
+        size_t at = name.find(patterns[i]);
+        bool match = at != std::string::npos && at + patterns[i].size() == name.size();
+        if ((directory && table[i].extension == "/") || match) color = table[i].color;
     }
     return color;
 }
@@ -78,11 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(table == Expected(file), "LoadColors", "the table is not the file's lines");
     }
 
+    std::vector<std::string> patterns;
+    for (const Color& c : table) patterns.push_back("." + c.extension);
     const std::string names[] = {"README", "A.EXE", "COMMAND.COM", ".", "..", "FOO.C", "TOOLS.EXE", "EXE", "A.B.C", probe};
     for (const std::string& name : names) {
         for (bool directory : {false, true}) {
             uint8_t got = ColorOfName(Short(name), directory);
-            FUZZ_CHECK(got == ExpectedColor(table, name, directory), "ColorOfName", "the wrong colour for " + name);
+            FUZZ_CHECK(got == ExpectedColor(table, patterns, name, directory), "ColorOfName", "the wrong colour for " + name);
         }
     }
     CheckInvariants("after ColorOfName", true);
