@@ -374,6 +374,23 @@ std::string DosNameBytes(std::string s) {
     return s;
 }
 
+std::string DosFileName(const std::string& raw) {
+    // A name of one to eight characters and an extension of up to three,
+    // of the characters that DOS takes in names.
+    std::string base, extension;
+    bool dot = false;
+    for (unsigned char c : raw) {
+        if (c == '.' && !dot) {
+            dot = true;
+            continue;
+        }
+        if (c < 0x21 || std::strchr("\"*+,./:;<=>?[\\]|", c)) c = '_';
+        (dot ? extension : base) += static_cast<char>(c);
+    }
+    if (base.empty()) return "";
+    return base.substr(0, 8) + (extension.empty() ? "" : "." + extension.substr(0, 3));
+}
+
 std::string ReachableHistoryLine(std::string s) {
     // A CR ends every line read or typed, and a Ctrl-Z ends the file.
     for (char& c : s)
@@ -390,7 +407,7 @@ std::vector<std::string> BuildDirectory(Input& in, int entries) {
         uint8_t kind = in.Byte();
         uint8_t pick = in.Byte();
         std::string name;
-        if ((kind & 0x30) == 0x30) name = DosNameBytes(in.Text().substr(0, 12));  // now and then odd bytes
+        if ((kind & 0x30) == 0x30) name = DosFileName(in.Text());  // now and then odd bytes
         else name = std::string(bases[pick & 15]) + extensions[pick >> 5];
         // The settings files and the save's temporary file are the loader
         // targets' business; a directory in their place stops every save.

@@ -107,6 +107,9 @@ std::string DisplayForm(std::string s);
 // characters; history lines without CR and Ctrl-Z (the LF, bell and
 // backspace of a hand-edited history file stay).
 std::string DosNameBytes(std::string s);
+// A name as DOS would make it from the bytes: 8.3, without the characters
+// DOS refuses; empty when nothing is left of the name.
+std::string DosFileName(const std::string& raw);
 std::string ReachableHistoryLine(std::string s);
 
 // Builds files and directories from the input: a handful of names from a

@@ -179,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode & 0x08) sim::SetLabel('C', DosNameBytes(in.Text().substr(0, 10)).append(1, 'L'));
     std::vector<std::string> dirs = BuildDirectory(in, in.Byte() % 24);
     sim::SetCurrent(dirs[in.Byte() % dirs.size()], true);
+    if (Tracing()) Trace("current directory " + sim::CurrentDirOf(0), false);
     for (int n = in.Byte() % 8; n > 0; --n) {
         std::string extension = in.Text().substr(0, 3);
         uint8_t color = in.Byte();
@@ -205,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     });
     FUZZ_CHECK(e.how == sim::SessionEnd::WaitedForKey || (e.how == sim::SessionEnd::Exited && e.exitCode == 255),
-           "ReadCommandLine", "the editor ended other than by running out of keys or a Ctrl-Break");
+           "ReadCommandLine", "the editor ended other than by running out of keys or a Ctrl-Break: exit code " +
+                                  std::to_string(e.exitCode) + ", " + M.standardOutput + " in " + sim::CurrentDirOf(0));
     CheckInvariants("at the end", false);
     ReleaseTablesAndCheck("at the end");
     return 0;
