@@ -292,3 +292,31 @@ TEST(FaultMatrix, AFailingOpeningIsNoStop) {
         }
     }
 }
+
+// A disk that fills up, at every size of free space from none to enough:
+// the write that does not fit stops the run with 101, and each settings
+// file is either old or new, never half written. The old alias file's room
+// comes free when the new one takes its place.
+TEST(FaultMatrix, ADiskThatFillsUpNeverLeavesAHalfWrittenFile) {
+    const size_t enough = NewAliases.size() + NewHistory.size();
+    for (size_t free = 0; free <= enough; ++free) {
+        SCOPED_TRACE(std::to_string(free) + " bytes free");
+        SetUpSession();
+        M.drives[2].freeBytes = free;
+        ASSERT_EQ(sim::RunSession(), sim::SessionEnd::Exited);
+        bool aliasesFit = free >= NewAliases.size();
+        bool historyFits = aliasesFit && free - NewAliases.size() + OldAliases.size() >= NewHistory.size();
+        if (historyFits) {
+            EXPECT_EQ(M.exitCode, 0);
+            EXPECT_EQ(M.standardOutput, "");
+            EXPECT_EQ(sim::CurrentDirOf(0), "C:\\WORK");
+        } else {
+            EXPECT_EQ(M.exitCode, 101);
+            EXPECT_EQ(M.standardOutput, ErrorLine(101, aliasesFit ? 3 : 4, 5));
+            EXPECT_EQ(sim::CurrentDirOf(0), "C:\\");
+        }
+        EXPECT_EQ(Content(AliasFile), aliasesFit ? NewAliases : OldAliases);
+        EXPECT_EQ(Content(HistoryFile), historyFits ? NewHistory : OldHistory);
+        EXPECT_EQ(sim::FindNode(Temporary), -1);
+    }
+}
