@@ -96,8 +96,6 @@ void FreshState(uint16_t heapSize) {
     OpenConsole();
 }
 
-uint16_t HeapStartFigure() { return StartFigure; }
-
 std::string Escaped(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {

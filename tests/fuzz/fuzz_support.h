@@ -36,7 +36,6 @@ uint16_t HeapSizeOf(uint8_t selector);
 // the heap re-initialised with the given size, every core table empty and
 // the console open.
 void FreshState(uint16_t heapSize);
-uint16_t HeapStartFigure();
 
 // Bytes outside printable ASCII (and the backslash) as \xNN.
 std::string Escaped(const std::string& s);
@@ -112,10 +111,10 @@ std::string DosNameBytes(std::string s);
 std::string DosFileName(const std::string& raw);
 std::string ReachableHistoryLine(std::string s);
 
-// Builds files and directories from the input: a handful of names from a
-// small alphabet (so that names share beginnings and completions have
-// work to do), some with an odd byte, in a tree two levels deep.
-// Gives the directories made, the root first.
+// Builds files and directories from the input: names from a small set (so
+// that names share beginnings and completions have work to do), now and
+// then one made of any bytes, in a tree a few levels deep. Gives the
+// directories made, the root first.
 std::vector<std::string> BuildDirectory(Input& in, int entries);
 
 }  // namespace fuzz
