@@ -25,7 +25,10 @@ void ExpandAliases(ShortString& line) {
         ShortString name = HeapText(AliasEntry[i].Name);
         if (!StartsWithString(line, name)) continue;
         if (line.Length != name.Length && line.Text[name.Length] != ' ') continue;
-        ShortString rest = CopyPart(line, static_cast<uint8_t>(name.Length + 1), 255);
+        // What follows the name; counted from the front, a name of 255
+        // characters would wrap to the whole line.
+        ShortString rest = line;
+        DeleteChars(rest, 1, name.Length);
         line = HeapText(AliasEntry[i].Value);
         Append(line, rest);
     }

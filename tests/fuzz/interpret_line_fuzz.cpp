@@ -67,6 +67,11 @@ void CheckLine(const std::string& typed) {
         if (known) line = static_cast<size_t>(n) <= before.size() ? before[static_cast<size_t>(n) - 1] : "";
     }
     std::string expected = Expand(line);
+    if (Tracing()) {
+        Trace("line \"" + typed + "\", rewritten \"" + line + "\", expanded \"" + expected + "\"", false);
+        for (int i = 1; i <= AliasCount; ++i)
+            Trace("  alias \"" + Str(HeapText(AliasEntry[i].Name)) + "\"=\"" + Str(HeapText(AliasEntry[i].Value)) + "\"", false);
+    }
 
     ShortString text = Short(typed);
     bool handled = false;
@@ -81,7 +86,10 @@ void CheckLine(const std::string& typed) {
     CheckInvariants("after InterpretLine", true);
 
     std::string got = Str(text);
-    if (known) FUZZ_CHECK(got == expected, where, "the line became \"" + got + "\", not \"" + expected + "\"");
+    if (known)
+        FUZZ_CHECK(got == expected, where,
+                   "the line \"" + typed + "\" became \"" + got + "\", not \"" + expected + "\" (" +
+                       std::to_string(before.size()) + " entries)");
     FUZZ_CHECK(handled == IsBuiltIn(got), where, "built-in or not, wrongly, for \"" + got + "\"");
     FUZZ_CHECK(ShellState.LoggedOut == (got == "logout"), where, "logout set wrongly");
 

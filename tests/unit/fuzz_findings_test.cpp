@@ -5,6 +5,7 @@
 #include "memory/history.h"
 #include "platform/heap.h"
 #include "platform/sim/sim_machine.h"
+#include "shell/interpreter.h"
 #include "shell/shell_main.h"
 #include "test_support.h"
 
@@ -69,4 +70,23 @@ TEST(FuzzFindings, AliasWithItsEqualsInTheLastPlace) {
         EXPECT_EQ(HeapLength(AliasEntry[1].Value), 0);
         SaveAliases();
     }
+}
+
+// An alias whose name is a whole line of 255 characters: the line becomes
+// the value. The position behind the name wrapped to 0, so the whole line
+// was kept behind the value. (The alias file gives names of at most 254
+// characters, so only a table made otherwise reaches this.)
+TEST(FuzzFindings, AliasNameOfAWholeLine) {
+    FreshMachine();
+    const std::string name(255, 'n');
+    bool ok;
+    AliasEntry[1].Name = NewHeapString(S(name), ok);
+    AliasEntry[1].Value = NewHeapString(S("dir"), ok);
+    AliasCount = 1;
+    ShortString line = S(name);
+    ExpandAliases(line);
+    EXPECT_EQ(Str(line), "dir");
+    FreeHeapString(AliasEntry[1].Name);
+    FreeHeapString(AliasEntry[1].Value);
+    AliasCount = 0;
 }
