@@ -98,6 +98,12 @@ bool DecodeUtf8(const std::string& text, size_t at, uint32_t& cp, size_t& length
 }
 
 std::string Utf8ToCp437(const std::string& text, char missing, bool* lossy) {
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) {  // most host names: nothing to decode
+        if (lossy) *lossy = false;
+        return text;
+    }
     std::string out;
     bool lost = false;
     for (size_t i = 0; i < text.size();) {

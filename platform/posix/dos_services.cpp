@@ -182,10 +182,9 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
                 s.Entries.push_back(Found{"..", 0x10, ModifiedTime(HostPath(drive, up)), 0});
         }
         std::vector<HostEntry> entries;
-        ListDirectory(hostDir, entries);
+        ListDirectory(hostDir, entries, &pattern);
         for (const HostEntry& e : entries) {
             if (e.Attr & 0x16 & ~attributes) continue;
-            if (!NameFitsMask(e.Dos, pattern)) continue;
             s.Entries.push_back(Found{e.Dos, e.Attr, e.Time, e.Size});
         }
     }

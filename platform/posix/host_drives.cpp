@@ -2,14 +2,21 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/posix/cp437.h"
 
@@ -53,7 +60,8 @@ std::string JoinHost(const std::vector<std::string>& parts) {
     return s;
 }
 
-uint8_t UpperByte(uint8_t b) {
+inline uint8_t UpperByte(uint8_t b) {
+    if (b < 0x80) return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b;
     switch (b) {
     case 0x84: return 0x8E;
     case 0x94: return 0x99;
@@ -62,7 +70,11 @@ uint8_t UpperByte(uint8_t b) {
     return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b;
 }
 
-bool ShortNameChar(uint8_t c) {
+void UpperInPlace(std::string& s) {
+    for (char& c : s) c = static_cast<char>(UpperByte(static_cast<uint8_t>(c)));
+}
+
+constexpr bool IsShortNameChar(uint8_t c) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     if (c >= 0x80) return c != 0xFF;
     for (const char* p = "!#$%&'()-@^_`{}~"; *p; ++p)
@@ -70,15 +82,26 @@ bool ShortNameChar(uint8_t c) {
     return false;
 }
 
-std::string CleanField(const std::string& field, size_t most) {
-    std::string out;
-    for (char ch : field) {
-        if (out.size() == most) break;
-        uint8_t c = static_cast<uint8_t>(ch);
-        if (c == '.') continue;
-        out += ShortNameChar(c) ? ch : '_';
+// The same as a table: it is asked for every character of every name.
+struct ShortNameChars {
+    bool Allowed[256] = {};
+    constexpr ShortNameChars() {
+        for (int c = 0; c < 256; ++c) Allowed[c] = IsShortNameChar(static_cast<uint8_t>(c));
     }
-    return out;
+};
+constexpr ShortNameChars NameChars;
+
+inline bool ShortNameChar(uint8_t c) { return NameChars.Allowed[c]; }
+
+// Characters from..to of a name as a field of at most `most`: dots
+// dropped, characters not allowed as '_'.
+void CleanField(const std::string& name, size_t from, size_t to, size_t most, std::string& out) {
+    out.clear();
+    for (size_t i = from; i < to && out.size() < most; ++i) {
+        uint8_t c = static_cast<uint8_t>(name[i]);
+        if (c == '.') continue;
+        out += ShortNameChar(c) ? static_cast<char>(c) : '_';
+    }
 }
 
 // An upper-case CP437 form of a host name, '_' for what the code page lacks.
@@ -98,19 +121,19 @@ bool AsciiSameIgnoringCase(const std::string& a, const std::string& b) {
 
 std::string DosUpper(const std::string& cp437) {
     std::string s = cp437;
-    for (char& c : s) c = static_cast<char>(UpperByte(static_cast<uint8_t>(c)));
+    UpperInPlace(s);
     return s;
 }
 
 bool IsValidShortName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8) return false;
-    if (dot != std::string::npos && (ext.empty() || ext.size() > 3)) return false;
-    for (char c : base + ext)
-        if (!ShortNameChar(static_cast<uint8_t>(c))) return false;
+    size_t base = dot == std::string::npos ? name.size() : dot;
+    size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    if (base == 0 || base > 8) return false;
+    if (dot != std::string::npos && (ext == 0 || ext > 3)) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (i != dot && !ShortNameChar(static_cast<uint8_t>(name[i]))) return false;
     return true;
 }
 
@@ -128,41 +151,68 @@ std::string CutToShortName(const std::string& name) {
     return ext.empty() ? base : base + "." + ext;
 }
 
+namespace {
+// The indices of the strings in byte order of the strings.
+std::vector<uint32_t> ByteOrder(const std::vector<std::string>& strings) {
+    std::vector<uint32_t> order(strings.size());
+    for (size_t i = 0; i < strings.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return strings[a] < strings[b]; });
+    return order;
+}
+}  // namespace
+
 std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNames) {
-    std::vector<size_t> order(hostNames.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return hostNames[a] < hostNames[b]; });
+    std::vector<uint32_t> order = ByteOrder(hostNames);
     std::vector<std::string> result(hostNames.size());
-    std::set<std::string> taken;
+    std::vector<std::string> upper(hostNames.size());
+    std::unordered_set<std::string> taken(hostNames.size() * 2);
     std::vector<bool> done(hostNames.size(), false);
     // Valid names first, so that no alias takes a name a file really has.
-    for (size_t i : order) {
+    for (uint32_t i : order) {
         bool lossy = false;
-        std::string upper = DosUpper(Utf8ToCp437(hostNames[i], '_', &lossy));
-        if (lossy || !IsValidShortName(upper) || taken.count(upper)) continue;
-        taken.insert(upper);
-        result[i] = upper;
+        upper[i] = Utf8ToCp437(hostNames[i], '_', &lossy);
+        UpperInPlace(upper[i]);
+        if (lossy || !IsValidShortName(upper[i]) || !taken.insert(upper[i]).second) continue;
+        result[i] = upper[i];
         done[i] = true;
     }
-    for (size_t i : order) {
+    std::unordered_map<std::string, unsigned> nextNumber;
+    std::string text, base, ext, key, candidate;
+    for (uint32_t i : order) {
         if (done[i]) continue;
-        std::string upper = HostNameUpper(hostNames[i]);
+        const std::string& u = upper[i];
         size_t start = 0;
-        while (start < upper.size() && upper[start] == '.') ++start;
-        std::string text;
-        for (size_t k = start; k < upper.size(); ++k)
-            if (upper[k] != ' ') text += upper[k];
+        while (start < u.size() && u[start] == '.') ++start;
+        text.clear();
+        for (size_t k = start; k < u.size(); ++k)
+            if (u[k] != ' ') text += u[k];
         size_t dot = text.rfind('.');
-        std::string base = CleanField(dot == std::string::npos ? text : text.substr(0, dot), 8);
-        std::string ext = dot == std::string::npos ? "" : CleanField(text.substr(dot + 1), 3);
+        CleanField(text, 0, dot == std::string::npos ? text.size() : dot, 8, base);
+        CleanField(text, dot == std::string::npos ? text.size() : dot + 1, text.size(), 3, ext);
         if (base.empty()) base = "_";
-        for (unsigned n = 1;; ++n) {
-            std::string suffix = "~" + std::to_string(n);
-            std::string candidate = base.substr(0, 8 - suffix.size()) + suffix;
-            if (!ext.empty()) candidate += "." + ext;
+        // The search for a free N goes on where the last one of the same
+        // base and extension stopped: every lower N was taken then, and
+        // names are only added. Starting at 1 each time is quadratic in a
+        // directory of many similar long names.
+        key = base;
+        key += '.';
+        key += ext;
+        unsigned& n = nextNumber[key];
+        if (n == 0) n = 1;
+        for (;; ++n) {
+            char suffix[12];
+            size_t length = 0;
+            for (unsigned v = n; v; v /= 10) suffix[11 - length++] = static_cast<char>('0' + v % 10);
+            suffix[11 - length++] = '~';
+            candidate.assign(base, 0, length < 8 ? 8 - length : 0);
+            candidate.append(suffix + 12 - length, length);
+            if (!ext.empty()) {
+                candidate += '.';
+                candidate += ext;
+            }
             if (taken.insert(candidate).second) {
                 result[i] = candidate;
+                ++n;
                 break;
             }
         }
@@ -170,7 +220,11 @@ std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNa
     return result;
 }
 
-uint32_t PackedTime(long seconds) {
+namespace {
+// The packed local time; `exact` when it is no stand-in for a time
+// outside 1980 to 2107.
+uint32_t ConvertTime(long seconds, bool& exact) {
+    exact = false;
     time_t t = static_cast<time_t>(seconds);
     struct tm tm;
     if (!localtime_r(&t, &tm)) return (1u << 5 | 1u) << 16;
@@ -179,44 +233,217 @@ uint32_t PackedTime(long seconds) {
     if (year > 2107) return (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
     uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
     uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    exact = true;
     return date << 16 | time;
 }
+}  // namespace
 
-uint8_t HostAttributes(const std::string& path, const std::string& name, bool isDir) {
-    uint8_t attr = isDir ? 0x10 : 0x20;
-    if (!name.empty() && name[0] == '.') attr |= 0x02;
-    if (access(path.c_str(), W_OK) != 0) attr |= 0x01;
-    return attr;
+uint32_t PackedTime(long seconds) {
+    // The files of a directory mostly share their minute, and since 1980
+    // the offsets from UTC are whole minutes: one local-time conversion
+    // serves the whole minute.
+    static long cachedMinute = -1;
+    static uint32_t cachedPacked = 0;
+    if (seconds >= 0 && seconds / 60 == cachedMinute)
+        return cachedPacked | static_cast<uint32_t>(seconds % 60 / 2);
+    bool exact;
+    uint32_t packed = ConvertTime(seconds, exact);
+    if (exact && seconds >= 0 && (packed & 31) == static_cast<uint32_t>(seconds % 60 / 2)) {
+        cachedMinute = seconds / 60;
+        cachedPacked = packed & ~31u;
+    }
+    return packed;
 }
 
-bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries) {
-    entries.clear();
-    DIR* dir = opendir(hostDir.c_str());
-    if (!dir) return false;
+namespace {
+// What access(W_OK) says, without asking the kernel in the common cases:
+// root may write everything on a writable file system, and for the owner
+// only the owner's write bit counts (an ACL cannot widen it). Only the
+// immutable flag is not seen this way.
+bool Writable(int dirFd, const std::string& name, const struct stat& st, bool readOnlyFs) {
+    if (readOnlyFs) return false;
+    uid_t me = geteuid();
+    if (me == 0) return true;
+    if (st.st_uid == me) return (st.st_mode & S_IWUSR) != 0;
+    return faccessat(dirFd, name.c_str(), W_OK, 0) == 0;
+}
+
+// What the kernel tells of one entry, asked from the directory's handle
+// (cheaper than by the whole path). Safe to run on several threads.
+struct Probe {
+    bool Found = false;
+    bool Writable = false;
+    bool IsDir = false;
+    long Modified = 0;
+    off_t Size = 0;
+};
+
+void ProbeEntry(int dirFd, bool readOnlyFs, const std::string& name, Probe& p) {
+    struct stat st;
+    p.Found = fstatat(dirFd, name.c_str(), &st, 0) == 0 || fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!p.Found) return;
+    p.Writable = Writable(dirFd, name, st, readOnlyFs);
+    p.IsDir = S_ISDIR(st.st_mode);
+    p.Modified = static_cast<long>(st.st_mtime);
+    p.Size = st.st_size;
+}
+
+void FillEntry(HostEntry& e, const Probe& p) {
+    e.IsDir = p.IsDir;
+    e.Attr = e.IsDir ? 0x10 : 0x20;
+    if (e.Host[0] == '.') e.Attr |= 0x02;
+    if (!p.Writable) e.Attr |= 0x01;
+    e.Time = PackedTime(p.Modified);
+    e.Size = e.IsDir ? 0 : p.Size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(p.Size);
+}
+
+// Every entry probed. A large directory is shared out among a few
+// threads: each probe is a system call, and one after the other they make
+// most of the time a listing takes. Beyond four threads the kernel gives
+// no more.
+void ProbeAll(int dirFd, bool readOnlyFs, const std::vector<HostEntry>& entries, std::vector<Probe>& probes) {
+    probes.assign(entries.size(), Probe());
+    const size_t perThread = 1024;
+    unsigned cores = std::thread::hardware_concurrency();
+    size_t threads = std::min<size_t>({4, cores ? cores : 1, (entries.size() + perThread - 1) / perThread});
+    auto probeRange = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) ProbeEntry(dirFd, readOnlyFs, entries[i].Host, probes[i]);
+    };
+    if (threads <= 1) {
+        probeRange(0, entries.size());
+        return;
+    }
+    // The helpers take no signals: the shell's handlers run on its own thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::vector<std::thread> helpers;
+    size_t share = (entries.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(probeRange, t * share, std::min(entries.size(), (t + 1) * share));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    probeRange(0, share);
+    for (std::thread& h : helpers) h.join();
+}
+
+bool ReadOnlyFileSystem(int fd) {
+    struct statvfs fs;
+    return fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_RDONLY);
+}
+
+// The names of a directory with their short names, sorted by short name,
+// kept for the next read while the directory stays as it was: making,
+// removing or renaming an entry changes its status-change time, which no
+// program can set back (the modification time can be). The file system's
+// clock is coarse, so a listing is kept only when that time lies well
+// before the reading; a change made during or after it then cannot carry
+// the same time.
+struct DirectoryNames {
+    bool Kept = false;
+    std::string Dir;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    struct timespec Changed = {};
+    std::vector<std::string> Host, Dos;
+};
+const int KeptDirectories = 4;
+const time_t KeepMarginSeconds = 2;
+DirectoryNames Kept[KeptDirectories];
+int NextKept = 0;
+
+// The names of the open directory `fd`; null when it cannot be read.
+const DirectoryNames* ReadNames(int fd, const std::string& hostDir, DirectoryNames& scratch) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return nullptr;
+    for (const DirectoryNames& k : Kept)
+        if (k.Kept && k.Device == st.st_dev && k.Inode == st.st_ino && k.Changed.tv_sec == st.st_ctim.tv_sec &&
+            k.Changed.tv_nsec == st.st_ctim.tv_nsec && k.Dir == hostDir)
+            return &k;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int copy = dup(fd);
+    DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
+    if (!dir) {
+        if (copy >= 0) close(copy);
+        return nullptr;
+    }
     std::vector<std::string> names;
     while (struct dirent* d = readdir(dir)) {
-        std::string n = d->d_name;
-        if (n != "." && n != "..") names.push_back(n);
+        const char* n = d->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        names.emplace_back(n);
     }
     closedir(dir);
     std::vector<std::string> dos = AssignShortNames(names);
-    std::string prefix = hostDir == "/" ? "/" : hostDir + "/";
-    for (size_t i = 0; i < names.size(); ++i) {
-        HostEntry e;
-        e.Host = names[i];
-        e.Dos = dos[i];
-        std::string full = prefix + names[i];
-        struct stat st;
-        if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
-        e.IsDir = S_ISDIR(st.st_mode);
-        e.Attr = HostAttributes(full, names[i], e.IsDir);
-        e.Time = PackedTime(static_cast<long>(st.st_mtime));
-        e.Size = e.IsDir ? 0 : st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);
-        entries.push_back(e);
+    DirectoryNames* into = &scratch;
+    if (st.st_ctim.tv_sec + KeepMarginSeconds < now.tv_sec) {
+        into = &Kept[NextKept];
+        for (DirectoryNames& k : Kept)
+            if (k.Kept && k.Dir == hostDir) into = &k;
+        if (into == &Kept[NextKept]) NextKept = (NextKept + 1) % KeptDirectories;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const HostEntry& a, const HostEntry& b) { return a.Dos < b.Dos; });
+    into->Kept = into != &scratch;
+    into->Dir = hostDir;
+    into->Device = st.st_dev;
+    into->Inode = st.st_ino;
+    into->Changed = st.st_ctim;
+    into->Host.clear();
+    into->Dos.clear();
+    into->Host.reserve(names.size());
+    into->Dos.reserve(names.size());
+    for (uint32_t i : ByteOrder(dos)) {
+        into->Host.push_back(std::move(names[i]));
+        into->Dos.push_back(std::move(dos[i]));
+    }
+    return into;
+}
+}  // namespace
+
+bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, const std::string* pattern,
+                   EntryDetails details) {
+    entries.clear();
+    int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DirectoryNames scratch;
+    const DirectoryNames* names = ReadNames(fd, hostDir, scratch);
+    if (!names) {
+        close(fd);
+        return false;
+    }
+    // Every name takes part in the short names; only those that fit the
+    // pattern are looked up.
+    entries.reserve(pattern ? 16 : names->Host.size());
+    for (size_t i = 0; i < names->Host.size(); ++i) {
+        if (pattern && !NameFitsMask(names->Dos[i], *pattern)) continue;
+        HostEntry e;
+        e.Host = names->Host[i];
+        e.Dos = names->Dos[i];
+        entries.push_back(std::move(e));
+    }
+    if (details == EntryDetails::All) {
+        std::vector<Probe> probes;
+        ProbeAll(fd, ReadOnlyFileSystem(fd), entries, probes);
+        size_t kept = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!probes[i].Found) continue;
+            FillEntry(entries[i], probes[i]);
+            if (kept != i) entries[kept] = std::move(entries[i]);
+            ++kept;
+        }
+        entries.resize(kept);
+    }
+    close(fd);
     return true;
+}
+
+bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {
+    int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Probe p;
+    ProbeEntry(fd, ReadOnlyFileSystem(fd), entry.Host, p);
+    close(fd);
+    if (p.Found) FillEntry(entry, p);
+    return p.Found;
 }
 
 std::string DosMaskPattern(const std::string& last) {
@@ -245,12 +472,13 @@ std::string DosMaskPattern(const std::string& last) {
 }
 
 bool NameFitsMask(const std::string& name, const std::string& pattern) {
-    std::string fields(11, ' ');
+    char fields[11];
+    for (char& c : fields) c = ' ';
     size_t dot = name == "." || name == ".." ? std::string::npos : name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    for (size_t i = 0; i < base.size() && i < 8; ++i) fields[i] = base[i];
-    for (size_t i = 0; i < ext.size() && i < 3; ++i) fields[8 + i] = ext[i];
+    size_t baseEnd = dot == std::string::npos ? name.size() : dot;
+    for (size_t i = 0; i < baseEnd && i < 8; ++i) fields[i] = name[i];
+    if (dot != std::string::npos)
+        for (size_t i = 0; dot + 1 + i < name.size() && i < 3; ++i) fields[8 + i] = name[dot + 1 + i];
     for (size_t i = 0; i < 11; ++i)
         if (pattern[i] != '?' && pattern[i] != fields[i]) return false;
     return true;
@@ -506,10 +734,12 @@ bool StepInto(const HostDrive& drive, std::vector<std::string>& at, const std::s
     }
     std::string dir = HostPath(drive, at);
     std::vector<HostEntry> entries;
-    if (ListDirectory(dir, entries)) {
+    if (ListDirectory(dir, entries, nullptr, EntryDetails::None)) {
         int i = FindEntry(entries, part);
-        if (i < 0 || !entries[static_cast<size_t>(i)].IsDir) return false;
-        at.push_back(entries[static_cast<size_t>(i)].Host);
+        if (i < 0) return false;
+        HostEntry& e = entries[static_cast<size_t>(i)];
+        if (!LookUpEntry(dir, e) || !e.IsDir) return false;
+        at.push_back(e.Host);
         return true;
     }
     // A directory that may be entered but not read: only the exact name.
@@ -542,7 +772,7 @@ std::string DosDirectoryText(const DriveTable& table, int drive, const std::vect
     for (size_t i = 0; i < parts.size(); ++i) {
         std::string name;
         std::vector<HostEntry> entries;
-        if (ListDirectory(HostPath(d, at), entries))
+        if (ListDirectory(HostPath(d, at), entries, nullptr, EntryDetails::None))
             for (const HostEntry& e : entries)
                 if (e.Host == parts[i]) name = e.Dos;
         if (name.empty()) name = CutToShortName(HostNameUpper(parts[i]));
@@ -573,9 +803,9 @@ FileTarget LocateFile(const DriveTable& table, const std::string& dosPath) {
         return t;
     }
     std::vector<HostEntry> entries;
-    if (ListDirectory(t.HostDir, entries)) {
+    if (ListDirectory(t.HostDir, entries, nullptr, EntryDetails::None)) {
         int i = FindEntry(entries, last);
-        if (i >= 0) {
+        if (i >= 0 && LookUpEntry(t.HostDir, entries[static_cast<size_t>(i)])) {
             t.HostName = entries[static_cast<size_t>(i)].Host;
             t.Exists = true;
             t.IsDir = entries[static_cast<size_t>(i)].IsDir;

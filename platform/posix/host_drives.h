@@ -78,15 +78,22 @@ struct HostEntry {
     int32_t Size = 0;
 };
 
+// What ListDirectory looks up besides the names.
+enum class EntryDetails { All, None };
 // The entries of a host directory with their DOS names and attributes,
-// sorted by DOS name. False when the directory cannot be read.
-bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries);
+// sorted by DOS name. False when the directory cannot be read. With a
+// pattern (DosMaskPattern form) only the entries whose DOS names fit it;
+// with EntryDetails::None only Host and Dos are filled, and entries that
+// could not be looked up are not left out.
+bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries,
+                   const std::string* pattern = nullptr, EntryDetails details = EntryDetails::All);
+// IsDir, Attr, Time and Size of an entry of the directory, by its Host name.
+bool LookUpEntry(const std::string& hostDir, HostEntry& entry);
 // The entry that a typed part (CP437) names: its DOS name in any case, its
 // DOS name cut to 8.3, or its host name (exactly, then in any case). -1 if
 // none; a part with wildcards names nothing.
 int FindEntry(const std::vector<HostEntry>& entries, const std::string& part);
 uint32_t PackedTime(long seconds);
-uint8_t HostAttributes(const std::string& path, const std::string& name, bool isDir);
 
 // The 11 characters of a search mask in the FCB form: "*" fills its field
 // with "?", letters upper case; leading dots belong to the name.

@@ -127,10 +127,10 @@ std::vector<std::string> SplitParts(const std::string& value, bool& absolute, bo
 std::vector<std::string> MatchWildcard(const std::string& hostDir, const std::string& part) {
     std::vector<std::string> names;
     std::vector<HostEntry> entries;
-    if (!ListDirectory(hostDir, entries)) return names;
     std::string pattern = DosMaskPattern(Utf8ToCp437(part, '_'));
+    if (!ListDirectory(hostDir, entries, &pattern)) return names;
     for (const HostEntry& e : entries)
-        if (!(e.Attr & 0x02) && NameFitsMask(e.Dos, pattern)) names.push_back(e.Host);
+        if (!(e.Attr & 0x02)) names.push_back(e.Host);
     return names;
 }
 
@@ -218,7 +218,7 @@ std::vector<std::string> ConvertPath(const DriveTable& table, const std::string&
 std::string LookupPart(const std::string& hostDir, const std::string& part) {
     if (part.empty()) return "";
     std::vector<HostEntry> entries;
-    if (!ListDirectory(hostDir, entries)) return Exists(Join(hostDir, part)) ? part : "";
+    if (!ListDirectory(hostDir, entries, nullptr, EntryDetails::None)) return Exists(Join(hostDir, part)) ? part : "";
     // The name the shell shows first, so that a word means what ls listed;
     // then the host's own name. No 8.3 cutting: a long host name typed in
     // full must not land on a different file.

@@ -1,5 +1,8 @@
 #include "platform/posix/screen_model.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/posix/cp437.h"
 
 namespace posix {
@@ -9,11 +12,11 @@ const int AnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 bool IsBlank(uint8_t ch) { return ch == ' ' || ch == 0; }
 
 // Whether the terminal cell already shows what the model cell holds.
-bool Shows(const ScreenCell& terminal, const ScreenCell& model) {
+inline bool Shows(const ScreenCell& terminal, const ScreenCell& model) {
     if (!model.Known) return true;
     if (!terminal.Known) return false;
-    if (IsBlank(model.Ch) && IsBlank(terminal.Ch)) return (model.Attr & 0x70) == (terminal.Attr & 0x70);
-    return model.Ch == terminal.Ch && model.Attr == terminal.Attr;
+    if (model.Ch == terminal.Ch && model.Attr == terminal.Attr) return true;
+    return IsBlank(model.Ch) && IsBlank(terminal.Ch) && ((model.Attr ^ terminal.Attr) & 0x70) == 0;
 }
 
 std::string FgCode(int fg) {
@@ -22,15 +25,41 @@ std::string FgCode(int fg) {
 }
 std::string BgCode(int bg) { return bg == 0 ? "49" : std::to_string(40 + AnsiOfPc[bg & 7]); }
 
-void AppendGlyph(std::string& out, uint8_t ch) { AppendUtf8(out, GlyphOf(ch)); }
+void AppendGlyph(std::string& out, uint8_t ch) {
+    if (ch >= 32 && ch < 127) out += static_cast<char>(ch);
+    else AppendUtf8(out, GlyphOf(ch));
+}
 
 size_t GlyphBytes(uint8_t ch) {
     uint32_t cp = GlyphOf(ch);
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
 }
 
-std::string Csi(int n, char final) {
-    return n == 1 ? std::string("\x1b[") + final : "\x1b[" + std::to_string(n) + final;
+size_t Digits(int n) {
+    size_t d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
+    }
+    return d;
+}
+
+void AppendNumber(std::string& out, int n) {
+    char digits[12];
+    size_t k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n);
+    while (k) out += digits[--k];
+}
+
+// A control sequence with one count, left out when it is 1.
+size_t CsiSize(int n) { return n == 1 ? 3 : 3 + Digits(n); }
+void AppendCsi(std::string& out, int n, char final) {
+    out += "\x1b[";
+    if (n != 1) AppendNumber(out, n);
+    out += final;
 }
 }  // namespace
 
@@ -45,8 +74,9 @@ std::string AttributeParameters(uint8_t attr) {
 void ScreenModel::Reset(int cols, int rows, int col, int row) {
     cols_ = cols < 1 ? 1 : cols;
     rows_ = rows < 1 ? 1 : rows;
-    model_.assign(static_cast<size_t>(cols_ * rows_), ScreenCell());
-    shadow_ = model_;
+    model_.assign(static_cast<size_t>(cols_ * (rows_ + SpareRows)), ScreenCell());
+    top_ = 0;
+    shadow_.assign(static_cast<size_t>(cols_ * rows_), ScreenCell());
     scroll_ = 0;
     bells_ = 0;
     pending_.clear();
@@ -62,18 +92,17 @@ void ScreenModel::Reset(int cols, int rows, int col, int row) {
 }
 
 void ScreenModel::Resize(int cols, int rows) {
-    std::string drawn;
-    Render(drawn);  // nothing may stay pending across the change
-    pending_ += drawn;
+    Draw(pending_);  // nothing may stay pending across the change
     cols = cols < 1 ? 1 : cols;
     rows = rows < 1 ? 1 : rows;
     int shift = row_ > rows - 1 ? row_ - (rows - 1) : 0;
-    std::vector<ScreenCell> cells(static_cast<size_t>(cols * rows));
+    std::vector<ScreenCell> cells(static_cast<size_t>(cols * (rows + SpareRows)));
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols && c < cols_; ++c)
-            if (r + shift < rows_) cells[static_cast<size_t>(r * cols + c)] = model_[static_cast<size_t>((r + shift) * cols_ + c)];
+            if (r + shift < rows_) cells[static_cast<size_t>(r * cols + c)] = RowCells(r + shift)[c];
     model_ = cells;
-    shadow_.assign(cells.size(), ScreenCell());
+    top_ = 0;
+    shadow_.assign(static_cast<size_t>(cols * rows), ScreenCell());
     cols_ = cols;
     rows_ = rows;
     row_ -= shift;
@@ -99,7 +128,7 @@ void ScreenModel::Write(uint8_t byte, uint8_t attr) {
     case 10: LineDown(attr); return;
     case 13: col_ = 0; return;
     }
-    ScreenCell& c = model_[static_cast<size_t>(row_ * cols_ + col_)];
+    ScreenCell& c = RowCells(row_)[col_];
     c.Ch = byte;
     c.Attr = attr;
     c.Known = true;
@@ -110,7 +139,8 @@ void ScreenModel::Write(uint8_t byte, uint8_t attr) {
 }
 
 void ScreenModel::ClearToLineEnd(uint8_t attr) {
-    for (int c = col_; c < cols_; ++c) model_[static_cast<size_t>(row_ * cols_ + c)] = ScreenCell{' ', attr, true};
+    ScreenCell* m = RowCells(row_);
+    for (int c = col_; c < cols_; ++c) m[c] = ScreenCell{' ', attr, true};
 }
 
 // Whether the model row would be lost from the terminal's scrollback if it
@@ -118,8 +148,10 @@ void ScreenModel::ClearToLineEnd(uint8_t attr) {
 bool ScreenModel::RowLost(int modelRow) const {
     int t = modelRow + scroll_;
     if (t >= rows_) return true;
+    if (std::memcmp(&shadow_[static_cast<size_t>(t * cols_)], RowCells(modelRow), static_cast<size_t>(cols_) * sizeof(ScreenCell)) == 0)
+        return false;
     for (int c = 0; c < cols_; ++c)
-        if (!Shows(shadow_[static_cast<size_t>(t * cols_ + c)], model_[static_cast<size_t>(modelRow * cols_ + c)]))
+        if (!Shows(shadow_[static_cast<size_t>(t * cols_ + c)], RowCells(modelRow)[c]))
             return true;
     return false;
 }
@@ -131,13 +163,15 @@ void ScreenModel::LineDown(uint8_t attr) {
     }
     // Long output: draw the top row before it scrolls away, so that the
     // terminal's scrollback holds every line.
-    if (RowLost(0)) {
-        std::string drawn;
-        Render(drawn);
-        pending_ += drawn;
+    if (RowLost(0)) Draw(pending_);
+    // The rows move down in the vector only once every SpareRows lines.
+    if (top_ == SpareRows) {
+        std::copy(model_.begin() + top_ * cols_, model_.begin() + (top_ + rows_) * cols_, model_.begin());
+        top_ = 0;
     }
-    model_.erase(model_.begin(), model_.begin() + cols_);
-    model_.insert(model_.end(), static_cast<size_t>(cols_), ScreenCell{' ', attr, true});
+    ++top_;
+    ScreenCell* last = RowCells(rows_ - 1);
+    for (int c = 0; c < cols_; ++c) last[c] = ScreenCell{' ', attr, true};
     ++scroll_;
 }
 
@@ -162,7 +196,7 @@ void ScreenModel::SetAttrFor(const ScreenCell& cell, std::string& out) {
 }
 
 void ScreenModel::Emit(int col, int row, std::string& out) {
-    const ScreenCell& m = model_[static_cast<size_t>(row * cols_ + col)];
+    const ScreenCell& m = RowCells(row)[col];
     SetAttrFor(m, out);
     AppendGlyph(out, m.Ch);
     shadow_[static_cast<size_t>(row * cols_ + col)] = m;
@@ -192,46 +226,70 @@ bool ScreenModel::CanRewrite(int from, int to, int row, size_t& cost) const {
 
 void ScreenModel::MoveTo(int col, int row, std::string& out) {
     if (realCol_ == col && realRow_ == row) return;
-    std::string best = "\x1b[" + std::to_string(row + 1) + (col ? ";" + std::to_string(col + 1) : "") + "H";
+    // The cheapest of the absolute move and the relative ones, by their
+    // lengths first, so that nothing is built that is not sent.
+    size_t absolute = 3 + Digits(row + 1) + (col ? 1 + Digits(col + 1) : 0);
     if (realCol_ >= 0 && realRow_ >= 0) {
-        std::string v;
         int dr = row - realRow_;
-        if (dr > 0) v = dr <= 3 ? std::string(static_cast<size_t>(dr), '\n') : Csi(dr, 'B');
-        if (dr < 0) v = Csi(-dr, 'A');
-        std::string h;
         int dc = col - realCol_;
+        size_t v = dr > 3 ? CsiSize(dr) : dr > 0 ? static_cast<size_t>(dr) : dr < 0 ? CsiSize(-dr) : 0;
+        enum { Stay, Back, Left, Right, Rewrite, FromStart } how = Stay;
+        size_t h = 0;
         if (dc < 0) {
-            h = -dc <= 4 ? std::string(static_cast<size_t>(-dc), '\b') : Csi(-dc, 'D');
+            how = -dc <= 4 ? Back : Left;
+            h = -dc <= 4 ? static_cast<size_t>(-dc) : CsiSize(-dc);
         } else if (dc > 0) {
-            h = Csi(dc, 'C');
+            how = Right;
+            h = CsiSize(dc);
             size_t cost;
-            if (CanRewrite(realCol_, col, row, cost) && cost < h.size()) {
-                h.clear();
-                for (int c = realCol_; c < col; ++c) AppendGlyph(h, shadow_[static_cast<size_t>(row * cols_ + c)].Ch);
+            if (CanRewrite(realCol_, col, row, cost) && cost < h) {
+                how = Rewrite;
+                h = cost;
             }
         }
-        std::string fromStart = "\r" + (col ? Csi(col, 'C') : std::string());
-        if (dc != 0 && fromStart.size() < h.size()) h = fromStart;
-        if (v.size() + h.size() < best.size()) best = v + h;
+        size_t fromStart = 1 + (col ? CsiSize(col) : 0);
+        if (dc != 0 && fromStart < h) {
+            how = FromStart;
+            h = fromStart;
+        }
+        if (v + h < absolute) {
+            if (dr > 3) AppendCsi(out, dr, 'B');
+            else if (dr > 0) out.append(static_cast<size_t>(dr), '\n');
+            else if (dr < 0) AppendCsi(out, -dr, 'A');
+            switch (how) {
+            case Stay: break;
+            case Back: out.append(static_cast<size_t>(-dc), '\b'); break;
+            case Left: AppendCsi(out, -dc, 'D'); break;
+            case Right: AppendCsi(out, dc, 'C'); break;
+            case Rewrite:
+                for (int c = realCol_; c < col; ++c) AppendGlyph(out, shadow_[static_cast<size_t>(row * cols_ + c)].Ch);
+                break;
+            case FromStart:
+                out += '\r';
+                if (col) AppendCsi(out, col, 'C');
+                break;
+            }
+            realCol_ = col;
+            realRow_ = row;
+            return;
+        }
     }
-    out += best;
+    out += "\x1b[";
+    AppendNumber(out, row + 1);
+    if (col) {
+        out += ';';
+        AppendNumber(out, col + 1);
+    }
+    out += 'H';
     realCol_ = col;
     realRow_ = row;
 }
 
-// Whether the changes from `col` to the end of the row (all blanks) cost
-// more written out than a line erase.
-bool ScreenModel::WorthErasing(int col, int row) const {
-    const ScreenCell* m = &model_[static_cast<size_t>(row * cols_)];
-    const ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
-    int last = cols_ - 1;
-    while (last >= col && Shows(s[last], m[last])) --last;
-    return last - col + 1 > 3;
-}
-
-bool ScreenModel::EraseTail(int col, int row, std::string& out) {
-    if (!WorthErasing(col, row)) return false;
-    ScreenCell* m = &model_[static_cast<size_t>(row * cols_)];
+// A line erase at `col` when the changes from there to the row's last
+// change (`last`; all blanks) cost more written out.
+bool ScreenModel::EraseTail(int col, int row, int last, std::string& out) {
+    if (last - col + 1 <= 3) return false;
+    ScreenCell* m = RowCells(row);
     ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
     MoveTo(col, row, out);
     // The whole attribute, not just the background: what is typed there
@@ -243,8 +301,16 @@ bool ScreenModel::EraseTail(int col, int row, std::string& out) {
 }
 
 void ScreenModel::RenderRow(int row, std::string& out) {
-    ScreenCell* m = &model_[static_cast<size_t>(row * cols_)];
+    ScreenCell* m = RowCells(row);
     ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
+    // The last cell that differs: nothing after it is written, and
+    // nothing written changes it.
+    int last = cols_ - 1;
+    // Cells alike byte for byte are passed over in blocks: the common
+    // case of a row whose end is blank on both sides.
+    while (last >= 15 && std::memcmp(&s[last - 15], &m[last - 15], 16 * sizeof(ScreenCell)) == 0) last -= 16;
+    while (last >= 0 && Shows(s[last], m[last])) --last;
+    if (last < 0) return;
     // From `tail` on the row is blanks of one background: a line erase.
     int tail = cols_;
     if (m[cols_ - 1].Known && IsBlank(m[cols_ - 1].Ch)) {
@@ -253,15 +319,15 @@ void ScreenModel::RenderRow(int row, std::string& out) {
         while (tail > 0 && m[tail - 1].Known && IsBlank(m[tail - 1].Ch) && (m[tail - 1].Attr & 0x70) == bg) --tail;
     }
     int c = 0;
-    while (c < cols_) {
+    while (c <= last) {
         if (Shows(s[c], m[c])) {
             ++c;
             continue;
         }
-        if (c >= tail && EraseTail(c, row, out)) return;
+        if (c >= tail && EraseTail(c, row, last, out)) return;
         MoveTo(c, row, out);
-        while (c < cols_) {
-            if (c >= tail && WorthErasing(c, row)) break;
+        while (c <= last) {
+            if (c >= tail && last - c + 1 > 3) break;
             if (!Shows(s[c], m[c])) {
                 Emit(c, row, out);
                 ++c;
@@ -284,6 +350,10 @@ void ScreenModel::RenderRow(int row, std::string& out) {
 void ScreenModel::Render(std::string& out) {
     out += pending_;
     pending_.clear();
+    Draw(out);
+}
+
+void ScreenModel::Draw(std::string& out) {
     if (bells_) out.append(static_cast<size_t>(bells_), '\a');
     bells_ = 0;
     if (scroll_) {
@@ -291,8 +361,8 @@ void ScreenModel::Render(std::string& out) {
         SetAttr(7, out);
         if (realRow_ != rows_ - 1 || realCol_ < 0) MoveTo(realCol_ >= 0 ? realCol_ : 0, rows_ - 1, out);
         out.append(static_cast<size_t>(n), '\n');
-        shadow_.erase(shadow_.begin(), shadow_.begin() + n * cols_);
-        shadow_.insert(shadow_.end(), static_cast<size_t>(n * cols_), ScreenCell{' ', 7, true});
+        std::copy(shadow_.begin() + n * cols_, shadow_.end(), shadow_.begin());
+        std::fill(shadow_.end() - n * cols_, shadow_.end(), ScreenCell{' ', 7, true});
         scroll_ = 0;
     }
     for (int r = 0; r < rows_; ++r) RenderRow(r, out);

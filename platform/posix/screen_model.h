@@ -13,6 +13,8 @@ struct ScreenCell {
     uint8_t Attr = 7;
     bool Known = false;  // false: drawn by someone else, left alone
 };
+// Rows are compared as bytes where that is enough.
+static_assert(sizeof(ScreenCell) == 3, "a cell is three bytes without padding");
 
 class ScreenModel {
 public:
@@ -45,14 +47,16 @@ public:
         sgr_ = -1;
     }
 
-    const ScreenCell& Cell(int col, int row) const { return model_[static_cast<size_t>(row * cols_ + col)]; }
+    const ScreenCell& Cell(int col, int row) const { return RowCells(row)[col]; }
 
 private:
+    // Render without what is pending: appends to `out`, which may be the
+    // pending text itself (the text of one long output grows there).
+    void Draw(std::string& out);
     void LineDown(uint8_t attr);
     bool RowLost(int modelRow) const;
     void RenderRow(int row, std::string& out);
-    bool WorthErasing(int col, int row) const;
-    bool EraseTail(int col, int row, std::string& out);
+    bool EraseTail(int col, int row, int last, std::string& out);
     void Emit(int col, int row, std::string& out);
     void MoveTo(int col, int row, std::string& out);
     void SetAttr(uint8_t attr, std::string& out);
@@ -61,7 +65,13 @@ private:
 
     int cols_ = 80, rows_ = 25;
     int col_ = 0, row_ = 0;
+    // The model's rows begin at row top_ of model_, which holds SpareRows
+    // more, so that a scroll moves no cells; shadow_ is the terminal.
+    static const int SpareRows = 64;
+    ScreenCell* RowCells(int row) { return &model_[static_cast<size_t>((top_ + row) * cols_)]; }
+    const ScreenCell* RowCells(int row) const { return &model_[static_cast<size_t>((top_ + row) * cols_)]; }
     std::vector<ScreenCell> model_, shadow_;
+    int top_ = 0;
     int scroll_ = 0;  // rows the model scrolled that the terminal has not
     int bells_ = 0;
     int realCol_ = -1, realRow_ = -1;  // the terminal's cursor, -1 unknown

@@ -1,0 +1,266 @@
+// Large directories on the host: short names for thousands of similar
+// names, listings shared out among threads, listings kept while a
+// directory stays as it was, and long output through the screen model.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/posix/host_drives.h"
+#include "platform/posix/screen_model.h"
+#include "vt_screen.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// The rule as documented, the plain way: in byte order of the host
+// names, valid names first, then each other name takes the lowest N
+// whose BASE~N.EXT no name has yet.
+Names ReferenceShortNames(const Names& host) {
+    std::vector<size_t> order(host.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return host[a] < host[b]; });
+    Names dos(host.size());
+    std::set<std::string> taken;
+    for (size_t i : order) {
+        std::string upper = posix::DosUpper(host[i]);
+        if (posix::IsValidShortName(upper) && taken.insert(upper).second) dos[i] = upper;
+    }
+    auto field = [](const std::string& s, size_t most) {
+        std::string out;
+        for (char c : s) {
+            if (out.size() == most) break;
+            if (c == '.') continue;
+            bool ok = isalnum(static_cast<unsigned char>(c)) || std::string("!#$%&'()-@^_`{}~").find(c) != std::string::npos;
+            out += ok ? c : '_';
+        }
+        return out;
+    };
+    for (size_t i : order) {
+        if (!dos[i].empty()) continue;
+        std::string text;
+        std::string upper = posix::DosUpper(host[i]);
+        size_t start = upper.find_first_not_of('.');
+        for (size_t k = start == std::string::npos ? upper.size() : start; k < upper.size(); ++k)
+            if (upper[k] != ' ') text += upper[k];
+        size_t dot = text.rfind('.');
+        std::string base = field(text.substr(0, dot), 8);
+        std::string ext = dot == std::string::npos ? "" : field(text.substr(dot + 1), 3);
+        if (base.empty()) base = "_";
+        for (unsigned n = 1;; ++n) {
+            std::string suffix = "~" + std::to_string(n);
+            std::string name = base.substr(0, 8 - suffix.size()) + suffix + (ext.empty() ? "" : "." + ext);
+            if (taken.insert(name).second) {
+                dos[i] = name;
+                break;
+            }
+        }
+    }
+    return dos;
+}
+
+TEST(ShortNames, ThousandsOfSimilarNamesGetTheLowestFreeNumbers) {
+    Names host;
+    for (int i = 0; i < 3000; ++i) host.push_back("Report number " + std::to_string(i) + ".txt");
+    // Bases that differ only after the part that survives the cut share
+    // their candidates with the names above.
+    for (int i = 0; i < 200; ++i) host.push_back("reporters " + std::to_string(i) + ".txt");
+    for (int i = 0; i < 200; ++i) host.push_back("Report number " + std::to_string(i) + ".text");
+    // Names that hold some of the aliases already.
+    for (const char* n : {"REPORT~2.TXT", "REPOR~17.TXT", "rep~1500.txt", "REPORT~1.TEX"}) host.push_back(n);
+    std::reverse(host.begin() + 100, host.end());
+    Names got = posix::AssignShortNames(host);
+    EXPECT_EQ(got, ReferenceShortNames(host));
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), host.size()) << "two entries share a name";
+}
+
+// A temporary directory with `count` files "file N.dat" of N % 7 bytes and
+// every 100th entry a directory.
+class BigDirectory : public ::testing::Test {
+protected:
+    void Make(int count) {
+        char pattern[] = "/tmp/kesto-big-XXXXXX";
+        root_ = mkdtemp(pattern);
+        for (int i = 0; i < count; ++i) {
+            std::string name = root_ + "/file " + std::to_string(i) + ".dat";
+            if (i % 100 == 0) {
+                mkdir(name.c_str(), 0755);
+            } else {
+                std::ofstream(name) << std::string(static_cast<size_t>(i % 7), 'x');
+            }
+        }
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string root_;
+};
+
+TEST_F(BigDirectory, EveryEntryWithItsOwnDetailsSortedByDosName) {
+    const int count = 5000;  // enough for the lookups to be shared out
+    Make(count);
+    std::vector<posix::HostEntry> entries;
+    ASSERT_TRUE(posix::ListDirectory(root_, entries));
+    ASSERT_EQ(entries.size(), static_cast<size_t>(count));
+    for (size_t i = 1; i < entries.size(); ++i) ASSERT_LT(entries[i - 1].Dos, entries[i].Dos);
+    std::set<std::string> seen;
+    for (const posix::HostEntry& e : entries) {
+        int n = atoi(e.Host.c_str() + 5);
+        ASSERT_EQ(e.Host, "file " + std::to_string(n) + ".dat");
+        ASSERT_TRUE(seen.insert(e.Host).second);
+        ASSERT_EQ(e.IsDir, n % 100 == 0) << e.Host;
+        ASSERT_EQ(e.Attr & 0x30, n % 100 == 0 ? 0x10 : 0x20) << e.Host;
+        ASSERT_EQ(e.Size, n % 100 == 0 ? 0 : n % 7) << e.Host;
+        struct stat st;
+        ASSERT_EQ(stat((root_ + "/" + e.Host).c_str(), &st), 0);
+        ASSERT_EQ(e.Time, posix::PackedTime(static_cast<long>(st.st_mtime))) << e.Host;
+    }
+}
+
+TEST_F(BigDirectory, APatternOrNamesOnly) {
+    Make(300);
+    std::vector<posix::HostEntry> all, some, names;
+    ASSERT_TRUE(posix::ListDirectory(root_, all));
+    std::string pattern = posix::DosMaskPattern("FILE1*.*");
+    ASSERT_TRUE(posix::ListDirectory(root_, some, &pattern));
+    ASSERT_TRUE(posix::ListDirectory(root_, names, nullptr, posix::EntryDetails::None));
+    std::vector<posix::HostEntry> fitting;
+    for (const posix::HostEntry& e : all)
+        if (posix::NameFitsMask(e.Dos, pattern)) fitting.push_back(e);
+    ASSERT_FALSE(fitting.empty());
+    ASSERT_LT(fitting.size(), all.size());
+    ASSERT_EQ(some.size(), fitting.size());
+    for (size_t i = 0; i < some.size(); ++i) {
+        EXPECT_EQ(some[i].Host, fitting[i].Host);
+        EXPECT_EQ(some[i].Dos, fitting[i].Dos);
+        EXPECT_EQ(some[i].Size, fitting[i].Size);
+        EXPECT_EQ(some[i].IsDir, fitting[i].IsDir);
+    }
+    ASSERT_EQ(names.size(), all.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i].Dos, all[i].Dos);
+        EXPECT_EQ(names[i].Host, all[i].Host);
+    }
+    posix::HostEntry one = names[5];
+    ASSERT_TRUE(posix::LookUpEntry(root_, one));
+    EXPECT_EQ(one.Size, all[5].Size);
+    EXPECT_EQ(one.Attr, all[5].Attr);
+}
+
+// A directory that has not changed for a while is listed from what was
+// read before; every kind of change to it must show at the next listing
+// all the same.
+TEST_F(BigDirectory, AKeptListingFollowsEveryChange) {
+    Make(0);
+    auto listed = [](const std::string& dir) {
+        std::vector<posix::HostEntry> entries;
+        EXPECT_TRUE(posix::ListDirectory(dir, entries));
+        std::map<std::string, std::string> m;
+        for (const posix::HostEntry& e : entries) m[e.Host] = e.Dos;
+        return m;
+    };
+    const char* kinds[] = {"new", "rename", "remove", "alias"};
+    for (const char* k : kinds) {
+        std::string dir = root_ + "/" + k;
+        mkdir(dir.c_str(), 0755);
+        for (int i = 0; i < 20; ++i) std::ofstream(dir + "/file " + std::to_string(i) + ".dat") << "x";
+    }
+    // Kept only when the last change lies more than two seconds back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    std::map<std::string, std::map<std::string, std::string>> first;
+    for (const char* k : kinds) {
+        first[k] = listed(root_ + "/" + k);
+        ASSERT_EQ(first[k].size(), 20u);
+        ASSERT_EQ(listed(root_ + "/" + k), first[k]);
+    }
+    // A new file named as another entry's alias takes that name: the
+    // aliases are decided afresh, valid names first.
+    std::string alias = first["alias"]["file 1.dat"];
+    ASSERT_EQ(alias, "FILE1~1.DAT");
+    struct Step {
+        const char* kind;
+        std::string command;
+        std::string appears, goes;
+    } steps[] = {
+        {"new", "touch '" + root_ + "/new/added later.txt'", "added later.txt", ""},
+        {"rename", "mv '" + root_ + "/rename/file 7.dat' '" + root_ + "/rename/renamed.dat'", "renamed.dat", "file 7.dat"},
+        {"remove", "rm '" + root_ + "/remove/file 8.dat'", "", "file 8.dat"},
+        {"alias", "touch '" + root_ + "/alias/" + alias + "'", alias, ""},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(system(s.command.c_str()), 0) << s.kind;
+        std::map<std::string, std::string> now = listed(root_ + "/" + s.kind);
+        if (!s.appears.empty()) EXPECT_EQ(now.count(s.appears), 1u) << s.kind;
+        if (!s.goes.empty()) EXPECT_EQ(now.count(s.goes), 0u) << s.kind;
+        std::set<std::string> dos;
+        for (const auto& [host, name] : now) EXPECT_TRUE(dos.insert(name).second) << s.kind << ": " << name;
+    }
+    std::map<std::string, std::string> aliased = listed(root_ + "/alias");
+    EXPECT_EQ(aliased[alias], alias);
+    EXPECT_NE(aliased["file 1.dat"], alias);
+}
+
+// Packed times within one minute and across minutes, in any order, as
+// the conversion of each on its own gives them.
+TEST(PackedTimes, SameAsALocalTimeConversion) {
+    auto direct = [](long seconds) {
+        time_t t = static_cast<time_t>(seconds);
+        struct tm tm;
+        localtime_r(&t, &tm);
+        return static_cast<uint32_t>((tm.tm_year + 1900 - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday) << 16 |
+               static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    };
+    long base = 1700000000;  // November 2023
+    long offsets[] = {0, 1, 59, 60, 61, 2, 3599, 3600, -1, 86400 * 180, 86400 * 180 + 59, 5, 120, 119};
+    for (long o : offsets) EXPECT_EQ(posix::PackedTime(base + o), direct(base + o)) << o;
+    EXPECT_EQ(posix::PackedTime(100), (1u << 5 | 1u) << 16);  // before 1980
+    EXPECT_EQ(posix::PackedTime(101), (1u << 5 | 1u) << 16);
+}
+
+// Long output: hundreds of lines in colour before the screen is drawn
+// once; every line reaches the terminal in order and the screen ends as
+// the model has it.
+TEST(ScreenModel, LongColouredOutputScrollsThroughInOrder) {
+    posix::ScreenModel m;
+    m.Reset(40, 10, 0, 9);
+    vt::Screen t(40, 10, '#');
+    t.Feed("\x1b[10H");
+    const int lines = 700;
+    for (int i = 0; i < lines; ++i) {
+        std::string text = "entry " + std::to_string(i);
+        for (unsigned char c : text) m.Write(c, static_cast<uint8_t>(1 + i % 15));
+        m.Write(13, 7);
+        m.Write(10, 7);
+    }
+    std::string out;
+    m.Render(out);
+    t.Feed(out);
+    ASSERT_EQ(t.Error(), "");
+    size_t at = 0;
+    for (int i = 0; i < lines; ++i) {
+        at = out.find("entry " + std::to_string(i), at);
+        ASSERT_NE(at, std::string::npos) << "line " << i;
+    }
+    EXPECT_EQ(t.Scrolled(), lines);
+    for (int r = 0; r < 9; ++r) {
+        int i = lines - 9 + r;
+        std::string text = "entry " + std::to_string(i);
+        for (size_t c = 0; c < text.size(); ++c) {
+            EXPECT_EQ(t.At(static_cast<int>(c), r).Ch, static_cast<uint8_t>(text[c])) << r;
+            EXPECT_EQ(t.At(static_cast<int>(c), r).Attr, 1 + i % 15) << r;
+        }
+    }
+    EXPECT_EQ(t.Row(), 9);
+    EXPECT_EQ(t.Col(), 0);
+}
+
+}  // namespace
