@@ -5,6 +5,7 @@ types, and the terminal as it was after every way out.
 usage: terminal_test.py KESTO HOSTCMD [unittest arguments, e.g. a class name]
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -295,6 +296,120 @@ class Colours(KestoCase):
         self.assertIn("93", colour_of(rows, "readme.txt").split(";"))
         self.assertIn("93", colour_of(rows, "Äpfel.txt").split(";"))
         self.assertIn("94", colour_of(rows, "games/").split(";"))
+
+
+def foreground_of(coloured_rows, text):
+    """The foreground SGR code (as "93") in force where `text` first shows,
+    "" for the default; the colour carries from row to row, as tmux writes
+    only its changes."""
+    fg = ""
+    for row in coloured_rows:
+        runs = sgr_runs_carried(row, fg)
+        for code, piece in runs:
+            if text in piece:
+                return code
+        if runs:
+            fg = runs[-1][0]
+    raise AssertionError(f"{text!r} is not on the pane")
+
+
+def sgr_runs_carried(row, fg):
+    """The row as (foreground code, text) pieces, starting from `fg`."""
+    runs = []
+    for piece in re.split(r"(\x1b\[[0-9;]*m)", row):
+        if piece.startswith("\x1b["):
+            for code in piece[2:-1].split(";") or ["0"]:
+                if code in ("", "0", "39"):
+                    fg = ""
+                elif code.isdigit() and (30 <= int(code) <= 37 or 90 <= int(code) <= 97):
+                    fg = code
+            runs.append((fg, ""))
+        elif piece:
+            runs.append((fg, piece))
+    return runs
+
+
+# A real directory with long and mixed-case names, as a Linux disk has them.
+LONG_NAMES = {
+    "c/kesto/Kesto.col": "txt=14" + CRLF + "/=9" + CRLF + "exe=10" + CRLF,
+    "c/docs/Annual Report 2023.txt": "the annual report\n",
+    "c/docs/README.TXT": "upper case\n",
+    "c/docs/ReadMe.txt": "mixed case\n",
+    "c/docs/Setup Program.exe": "x\n",
+    "c/docs/Sub Folder/inner notes.txt": "inside\n",
+}
+
+
+class Listing(KestoCase):
+    files = LONG_NAMES
+    cwd = "c/docs"
+
+    def test_ls_shows_short_names_in_their_colours(self):
+        s = self.start()
+        s.wait_for("/demo/docs/# ")
+        out, _ = s.run("ls -1")
+        self.assertEqual(out, ["Kesto: ls: debug-msg - parsing 1", "./", "../", "annual~1.txt", "readme.txt",
+                               "readme~1.txt", "setupp~1.exe*", "subfol~1/"])
+        rows = s.coloured_rows()
+        for text, fg in [("./", "94"), ("../", "94"), ("annual~1.txt", "93"), ("readme.txt", "93"),
+                         ("readme~1.txt", "93"), ("setupp~1.exe*", "92"), ("subfol~1/", "94"),
+                         ("Kesto: ls:", "")]:
+            with self.subTest(name=text):
+                self.assertEqual(foreground_of(rows, text), fg)
+        # The long format: the name field of 14, the size in 10.
+        out, _ = s.run("ls -l readme~1.txt")
+        self.assertEqual(out[-1], "  readme~1.txt        11")
+        # A short name reaches the host as the name it stands for.
+        out, _ = s.run("cat annual~1.txt")
+        self.assertEqual(out, ["the annual report"])
+
+
+class Completion(KestoCase):
+    files = LONG_NAMES
+    cwd = "c/docs"
+
+    def test_tab_gives_short_names_and_a_second_tab_lists_them(self):
+        s = self.start()
+        s.wait_for("/demo/docs/# ")
+        # Two candidates: their common beginning.
+        s.type("cat read")
+        s.press("Tab")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/docs/# cat readme")
+        # The second Tab lists them in 16-column cells in their colour
+        # and draws the prompt and the line again below.
+        s.press("Tab")
+        rows = s.wait_for(lambda rows: "readme.txt      readme~1.txt" in rows)
+        at = rows.index("readme.txt      readme~1.txt")
+        self.assertEqual(rows[at - 1], "/demo/docs/# cat readme")
+        self.assertEqual(rows[at + 1], "/demo/docs/# cat readme")
+        self.assertEqual(s.cursor(), (len("/demo/docs/# cat readme"), at + 1))
+        self.assertEqual(foreground_of(s.coloured_rows(), "readme~1.txt"), "93")
+        s.type("~")
+        s.press("Tab")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/docs/# cat readme~1.txt")
+        s.press("Enter")
+        s.wait_for("mixed case")
+        # The first word: programs and directories only.
+        s.type("se")
+        s.press("Tab")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/docs/# setupp~1.exe")
+
+    def test_cd_with_tab_into_a_directory(self):
+        s = self.start()
+        s.wait_for("/demo/docs/# ")
+        # After cd only directories count: the one there, with its "/".
+        s.type("cd s")
+        s.press("Tab")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/docs/# cd subfol~1/")
+        s.press("Enter")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/docs/subfol~1/#")
+        out, _ = s.run("pwd")
+        self.assertEqual(out, [s.c + "/docs/Sub Folder"])
+        s.type("cat inn")
+        s.press("Tab")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/docs/subfol~1/# cat innern~1.txt")
+        s.press("Enter")
+        s.wait_for("inside")
 
 
 class NoTerminal(unittest.TestCase):
