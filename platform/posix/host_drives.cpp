@@ -260,9 +260,8 @@ namespace {
 // root may write everything on a writable file system, and for the owner
 // only the owner's write bit counts (an ACL cannot widen it). Only the
 // immutable flag is not seen this way.
-bool Writable(int dirFd, const std::string& name, const struct stat& st, bool readOnlyFs) {
+bool Writable(int dirFd, const std::string& name, const struct stat& st, bool readOnlyFs, uid_t me) {
     if (readOnlyFs) return false;
-    uid_t me = geteuid();
     if (me == 0) return true;
     if (st.st_uid == me) return (st.st_mode & S_IWUSR) != 0;
     return faccessat(dirFd, name.c_str(), W_OK, 0) == 0;
@@ -278,11 +277,11 @@ struct Probe {
     off_t Size = 0;
 };
 
-void ProbeEntry(int dirFd, bool readOnlyFs, const std::string& name, Probe& p) {
+void ProbeEntry(int dirFd, bool readOnlyFs, uid_t me, const std::string& name, Probe& p) {
     struct stat st;
     p.Found = fstatat(dirFd, name.c_str(), &st, 0) == 0 || fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!p.Found) return;
-    p.Writable = Writable(dirFd, name, st, readOnlyFs);
+    p.Writable = Writable(dirFd, name, st, readOnlyFs, me);
     p.IsDir = S_ISDIR(st.st_mode);
     p.Modified = static_cast<long>(st.st_mtime);
     p.Size = st.st_size;
@@ -299,15 +298,18 @@ void FillEntry(HostEntry& e, const Probe& p) {
 
 // Every entry probed. A large directory is shared out among a few
 // threads: each probe is a system call, and one after the other they make
-// most of the time a listing takes. Beyond four threads the kernel gives
-// no more.
+// most of the time a listing takes. Each thread has a handle of its own to
+// the directory: threads that share one contend for it in the kernel.
 void ProbeAll(int dirFd, bool readOnlyFs, const std::vector<HostEntry>& entries, std::vector<Probe>& probes) {
     probes.assign(entries.size(), Probe());
     const size_t perThread = 1024;
     unsigned cores = std::thread::hardware_concurrency();
-    size_t threads = std::min<size_t>({4, cores ? cores : 1, (entries.size() + perThread - 1) / perThread});
+    size_t threads = std::min<size_t>({8, cores ? cores : 1, (entries.size() + perThread - 1) / perThread});
+    uid_t me = geteuid();
     auto probeRange = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) ProbeEntry(dirFd, readOnlyFs, entries[i].Host, probes[i]);
+        int fd = from == 0 ? dirFd : openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (size_t i = from; i < to; ++i) ProbeEntry(fd < 0 ? dirFd : fd, readOnlyFs, me, entries[i].Host, probes[i]);
+        if (fd >= 0 && fd != dirFd) close(fd);
     };
     if (threads <= 1) {
         probeRange(0, entries.size());
@@ -440,7 +442,7 @@ bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     Probe p;
-    ProbeEntry(fd, ReadOnlyFileSystem(fd), entry.Host, p);
+    ProbeEntry(fd, ReadOnlyFileSystem(fd), geteuid(), entry.Host, p);
     close(fd);
     if (p.Found) FillEntry(entry, p);
     return p.Found;
