@@ -8,7 +8,9 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -273,14 +275,23 @@ struct Probe {
     bool Found = false;
     bool Writable = false;
     bool IsDir = false;
+    // A plain file with one link: every change to it is noticed in its
+    // directory (a link, another name of the file or a subdirectory's
+    // contents can change without it).
+    bool Noticed = false;
     long Modified = 0;
     off_t Size = 0;
 };
 
 void ProbeEntry(int dirFd, bool readOnlyFs, uid_t me, const std::string& name, Probe& p) {
     struct stat st;
-    p.Found = fstatat(dirFd, name.c_str(), &st, 0) == 0 || fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    p.Found = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!p.Found) return;
+    // A link is what it leads to; one that leads nowhere is itself.
+    bool link = S_ISLNK(st.st_mode);
+    struct stat target;
+    if (link && fstatat(dirFd, name.c_str(), &target, 0) == 0) st = target;
+    p.Noticed = !link && S_ISREG(st.st_mode) && st.st_nlink == 1;
     p.Writable = Writable(dirFd, name, st, readOnlyFs, me);
     p.IsDir = S_ISDIR(st.st_mode);
     p.Modified = static_cast<long>(st.st_mtime);
@@ -300,19 +311,19 @@ void FillEntry(HostEntry& e, const Probe& p) {
 // threads: each probe is a system call, and one after the other they make
 // most of the time a listing takes. Each thread has a handle of its own to
 // the directory: threads that share one contend for it in the kernel.
-void ProbeAll(int dirFd, bool readOnlyFs, const std::vector<HostEntry>& entries, std::vector<Probe>& probes) {
-    probes.assign(entries.size(), Probe());
+void ProbeAll(int dirFd, bool readOnlyFs, const std::vector<const std::string*>& names, std::vector<Probe>& probes) {
+    probes.assign(names.size(), Probe());
     const size_t perThread = 1024;
     unsigned cores = std::thread::hardware_concurrency();
-    size_t threads = std::min<size_t>({8, cores ? cores : 1, (entries.size() + perThread - 1) / perThread});
+    size_t threads = std::min<size_t>({8, cores ? cores : 1, (names.size() + perThread - 1) / perThread});
     uid_t me = geteuid();
     auto probeRange = [&](size_t from, size_t to) {
         int fd = from == 0 ? dirFd : openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (size_t i = from; i < to; ++i) ProbeEntry(fd < 0 ? dirFd : fd, readOnlyFs, me, entries[i].Host, probes[i]);
+        for (size_t i = from; i < to; ++i) ProbeEntry(fd < 0 ? dirFd : fd, readOnlyFs, me, *names[i], probes[i]);
         if (fd >= 0 && fd != dirFd) close(fd);
     };
     if (threads <= 1) {
-        probeRange(0, entries.size());
+        probeRange(0, names.size());
         return;
     }
     // The helpers take no signals: the shell's handlers run on its own thread.
@@ -320,9 +331,9 @@ void ProbeAll(int dirFd, bool readOnlyFs, const std::vector<HostEntry>& entries,
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     std::vector<std::thread> helpers;
-    size_t share = (entries.size() + threads - 1) / threads;
+    size_t share = (names.size() + threads - 1) / threads;
     for (size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(probeRange, t * share, std::min(entries.size(), (t + 1) * share));
+        helpers.emplace_back(probeRange, t * share, std::min(names.size(), (t + 1) * share));
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     probeRange(0, share);
     for (std::thread& h : helpers) h.join();
@@ -340,6 +351,10 @@ bool ReadOnlyFileSystem(int fd) {
 // clock is coarse, so a listing is kept only when that time lies well
 // before the reading; a change made during or after it then cannot carry
 // the same time.
+//
+// A kept directory on a local disk is also watched for changes (inotify),
+// and the details of its plain files are kept until a change to one is
+// noticed; the others are looked up at every listing.
 struct DirectoryNames {
     bool Kept = false;
     std::string Dir;
@@ -347,17 +362,93 @@ struct DirectoryNames {
     ino_t Inode = 0;
     struct timespec Changed = {};
     std::vector<std::string> Host, Dos;
+    int Watch = -1;  // -1: not watched, no details are kept
+    bool ReadOnlyFs = false;  // as when the details were taken
+    std::vector<Probe> Details;
+    std::vector<bool> Known;  // Details[i] holds
+    std::unordered_map<std::string, uint32_t> Index;  // host name to i, made when first needed
 };
 const int KeptDirectories = 4;
 const time_t KeepMarginSeconds = 2;
 DirectoryNames Kept[KeptDirectories];
 int NextKept = 0;
+int Notices = -1;  // the inotify instance, made with the first watch
+
+const uint32_t NoticedChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// File systems on which every change made on this machine is noticed
+// (not network or user-space ones).
+bool LocalFileSystem(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+        return true;
+    }
+    return false;
+}
+
+void ForgetDetails(DirectoryNames& k) { k.Known.assign(k.Host.size(), false); }
+
+void ForgetEntry(DirectoryNames& k, const char* name) {
+    if (k.Index.empty())
+        for (uint32_t i = 0; i < k.Host.size(); ++i) k.Index.emplace(k.Host[i], i);
+    auto it = k.Index.find(name);
+    if (it != k.Index.end()) k.Known[it->second] = false;
+}
+
+// The changes noticed since the last call, each forgetting what it may
+// have made untrue.
+void TakeNotices() {
+    if (Notices < 0) return;
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+        ssize_t n = read(Notices, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (char* at = buffer; at < buffer + n;) {
+            const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(at);
+            at += sizeof(struct inotify_event) + e->len;
+            for (DirectoryNames& k : Kept) {
+                if (!(e->mask & IN_Q_OVERFLOW) && k.Watch != e->wd) continue;
+                if (e->mask & IN_IGNORED) k.Watch = -1;
+                if (e->len && e->name[0] && !(e->mask & (IN_Q_OVERFLOW | IN_IGNORED))) ForgetEntry(k, e->name);
+                else ForgetDetails(k);
+            }
+        }
+    }
+}
+
+// Stops the watch of a slot that is given to another directory, unless
+// another slot watches the same directory (a watch belongs to the inode).
+void StopWatching(DirectoryNames& slot) {
+    if (slot.Watch < 0) return;
+    bool shared = false;
+    for (const DirectoryNames& k : Kept) shared = shared || (&k != &slot && k.Watch == slot.Watch);
+    if (!shared) inotify_rm_watch(Notices, slot.Watch);
+    slot.Watch = -1;
+}
+
+// Watches the open directory of a kept slot, before any of its details
+// are taken.
+void StartWatching(DirectoryNames& slot, int fd) {
+    if (!LocalFileSystem(fd)) return;
+    if (Notices < 0) Notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (Notices < 0) return;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    slot.Watch = inotify_add_watch(Notices, path, NoticedChanges);
+}
 
 // The names of the open directory `fd`; null when it cannot be read.
-const DirectoryNames* ReadNames(int fd, const std::string& hostDir, DirectoryNames& scratch) {
+DirectoryNames* ReadNames(int fd, const std::string& hostDir, DirectoryNames& scratch) {
     struct stat st;
     if (fstat(fd, &st) != 0) return nullptr;
-    for (const DirectoryNames& k : Kept)
+    for (DirectoryNames& k : Kept)
         if (k.Kept && k.Device == st.st_dev && k.Inode == st.st_ino && k.Changed.tv_sec == st.st_ctim.tv_sec &&
             k.Changed.tv_nsec == st.st_ctim.tv_nsec && k.Dir == hostDir)
             return &k;
@@ -383,6 +474,8 @@ const DirectoryNames* ReadNames(int fd, const std::string& hostDir, DirectoryNam
         for (DirectoryNames& k : Kept)
             if (k.Kept && k.Dir == hostDir) into = &k;
         if (into == &Kept[NextKept]) NextKept = (NextKept + 1) % KeptDirectories;
+        if (into->Watch >= 0 && (into->Device != st.st_dev || into->Inode != st.st_ino)) StopWatching(*into);
+        if (into->Watch < 0) StartWatching(*into, fd);
     }
     into->Kept = into != &scratch;
     into->Dir = hostDir;
@@ -397,6 +490,9 @@ const DirectoryNames* ReadNames(int fd, const std::string& hostDir, DirectoryNam
         into->Host.push_back(std::move(names[i]));
         into->Dos.push_back(std::move(dos[i]));
     }
+    into->Details.assign(into->Host.size(), Probe());
+    ForgetDetails(*into);
+    into->Index.clear();
     return into;
 }
 }  // namespace
@@ -407,32 +503,49 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     DirectoryNames scratch;
-    const DirectoryNames* names = ReadNames(fd, hostDir, scratch);
+    DirectoryNames* names = ReadNames(fd, hostDir, scratch);
     if (!names) {
         close(fd);
         return false;
     }
     // Every name takes part in the short names; only those that fit the
     // pattern are looked up.
-    entries.reserve(pattern ? 16 : names->Host.size());
-    for (size_t i = 0; i < names->Host.size(); ++i) {
-        if (pattern && !NameFitsMask(names->Dos[i], *pattern)) continue;
+    std::vector<uint32_t> at;  // the index of each entry in `names`
+    for (uint32_t i = 0; i < names->Host.size(); ++i)
+        if (!pattern || NameFitsMask(names->Dos[i], *pattern)) at.push_back(i);
+    if (details == EntryDetails::All) {
+        bool readOnlyFs = ReadOnlyFileSystem(fd);
+        TakeNotices();
+        bool keep = names->Watch >= 0;
+        if (keep && names->ReadOnlyFs != readOnlyFs) {
+            ForgetDetails(*names);
+            names->ReadOnlyFs = readOnlyFs;
+        }
+        std::vector<const std::string*> unknown;
+        std::vector<uint32_t> asked;
+        for (uint32_t i : at)
+            if (!keep || !names->Known[i]) {
+                unknown.push_back(&names->Host[i]);
+                asked.push_back(i);
+            }
+        std::vector<Probe> probes;
+        ProbeAll(fd, readOnlyFs, unknown, probes);
+        for (size_t j = 0; j < asked.size(); ++j) {
+            names->Details[asked[j]] = probes[j];
+            names->Known[asked[j]] = keep && probes[j].Found && probes[j].Noticed;
+        }
+        size_t kept = 0;
+        for (uint32_t i : at)
+            if (names->Details[i].Found) at[kept++] = i;
+        at.resize(kept);
+    }
+    entries.reserve(at.size());
+    for (uint32_t i : at) {
         HostEntry e;
         e.Host = names->Host[i];
         e.Dos = names->Dos[i];
+        if (details == EntryDetails::All) FillEntry(e, names->Details[i]);
         entries.push_back(std::move(e));
-    }
-    if (details == EntryDetails::All) {
-        std::vector<Probe> probes;
-        ProbeAll(fd, ReadOnlyFileSystem(fd), entries, probes);
-        size_t kept = 0;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (!probes[i].Found) continue;
-            FillEntry(entries[i], probes[i]);
-            if (kept != i) entries[kept] = std::move(entries[i]);
-            ++kept;
-        }
-        entries.resize(kept);
     }
     close(fd);
     return true;

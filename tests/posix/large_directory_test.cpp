@@ -209,6 +209,58 @@ TEST_F(BigDirectory, AKeptListingFollowsEveryChange) {
     EXPECT_NE(aliased["file 1.dat"], alias);
 }
 
+// The details of a kept directory's entries: sizes, times and the
+// read-only mark as the host has them at every listing, whatever changed
+// a file and by which of its names.
+TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
+    Make(0);
+    std::string dir = root_ + "/kept", other = root_ + "/elsewhere";
+    mkdir(dir.c_str(), 0755);
+    mkdir(other.c_str(), 0755);
+    mkdir((dir + "/sub dir").c_str(), 0755);
+    for (int i = 0; i < 20; ++i) std::ofstream(dir + "/file " + std::to_string(i) + ".dat") << "x";
+    std::ofstream(other + "/target.txt") << "target";
+    ASSERT_EQ(symlink((other + "/target.txt").c_str(), (dir + "/link.txt").c_str()), 0);
+    ASSERT_EQ(link((dir + "/file 3.dat").c_str(), (other + "/second name.dat").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    // What the host says of every entry, asked afresh.
+    auto expectAsTheHostHasIt = [&](const std::string& step) {
+        std::vector<posix::HostEntry> entries;
+        ASSERT_TRUE(posix::ListDirectory(dir, entries)) << step;
+        ASSERT_EQ(entries.size(), 22u) << step;
+        for (const posix::HostEntry& e : entries) {
+            std::string path = dir + "/" + e.Host;
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0) << step << ": " << e.Host;
+            bool dir = S_ISDIR(st.st_mode);
+            EXPECT_EQ(e.IsDir, dir) << step << ": " << e.Host;
+            EXPECT_EQ(e.Size, dir ? 0 : static_cast<int32_t>(st.st_size)) << step << ": " << e.Host;
+            EXPECT_EQ(e.Time, posix::PackedTime(static_cast<long>(st.st_mtime))) << step << ": " << e.Host;
+            EXPECT_EQ((e.Attr & 0x01) != 0, access(path.c_str(), W_OK) != 0) << step << ": " << e.Host;
+        }
+    };
+    expectAsTheHostHasIt("at first");
+    expectAsTheHostHasIt("again");
+    struct Step {
+        const char* what;
+        std::string command;
+    } steps[] = {
+        {"appended to", "echo more >> '" + dir + "/file 1.dat'"},
+        {"cut short", "truncate -s 0 '" + dir + "/file 2.dat'"},
+        {"written by its other name", "echo through the other name >> '" + other + "/second name.dat'"},
+        {"a link's target written", "echo longer target >> '" + other + "/target.txt'"},
+        {"time set", "touch -d 2001-02-03T04:05:06 '" + dir + "/file 4.dat'"},
+        {"made read-only", "chmod a-w '" + dir + "/file 5.dat'"},
+        {"a subdirectory's contents", "sleep 2.1; touch '" + dir + "/sub dir/new.txt'"},
+        {"written while open", "sh -c 'exec 3>>\"" + dir + "/file 6.dat\"; echo a >&3; sleep 0.1; echo b >&3'"},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(system(s.command.c_str()), 0) << s.what;
+        expectAsTheHostHasIt(s.what);
+        if (HasFailure()) return;
+    }
+}
+
 // Packed times within one minute and across minutes, in any order, as
 // the conversion of each on its own gives them.
 TEST(PackedTimes, SameAsALocalTimeConversion) {
