@@ -97,10 +97,8 @@ def run(name, argv, env, cwd):
     return name, groups, order
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    kesto, hostcmd = (os.path.abspath(p) for p in sys.argv[1:3])
+def measure(kesto, hostcmd):
+    """[(shell, {group: [bytes, keys]}, groups in order)] for kesto and bash."""
     with tempfile.TemporaryDirectory() as drive:
         os.mkdir(os.path.join(drive, "kesto"))
         for p in (kesto, hostcmd):
@@ -111,6 +109,23 @@ def main():
         benv = dict(os.environ, TERM="xterm-256color", PS1="/demo/# ", INPUTRC="/dev/null",
                     HISTFILE="/dev/null", PROMPT_COMMAND="")
         results.append(run("bash", ["bash", "--norc", "--noprofile", "-i"], benv, drive))
+    return results
+
+
+def per_key(results, editing_only=False):
+    """{shell: bytes per key} over all keys, or over all but Enter."""
+    figures = {}
+    for name, groups, order in results:
+        chosen = [g for g in order if not (editing_only and g.startswith("Enter"))]
+        figures[name] = sum(groups[g][0] for g in chosen) / sum(groups[g][1] for g in chosen)
+    return figures
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    kesto, hostcmd = (os.path.abspath(p) for p in sys.argv[1:3])
+    results = measure(kesto, hostcmd)
 
     order = results[0][2]
     width = max(len(g) for g in order) + 2

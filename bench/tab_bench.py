@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Tab in a directory of 10,000 entries: the time from the Tab key to
+kesto's answer (the completed line and the bell, sent in one piece once
+the completion is done).
+
+The directory holds 9,990 files "Report number N.txt" and 10 files
+"Zoology notes N.txt", all long names with short names of their own. Two
+prefixes: "re", which 9,990 entries share (their common beginning is
+RE, so the line stays), and "zoo", which 10 share (the line becomes
+ZOOLO). Between two Tabs a key is typed and taken back, so that each Tab
+is a first Tab and completes quietly. A second Tab right after the first
+lists every candidate; that is timed too, up to the prompt drawn again
+below the listing.
+
+A benchmark, not a test: nothing here passes or fails.
+
+usage: tab_bench.py KESTO HOSTCMD [TABS]
+"""
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pty_run import Pty, make_drive, median, prompt_of, logout  # noqa: E402
+
+ENTRIES = 10000
+FEW = 10
+SETTLE_SECONDS = 3  # see ls_bench.py: a directory that has not just changed
+BELL = b"\x07"
+
+
+def make_directory(folder):
+    os.makedirs(folder)
+    for i in range(ENTRIES - FEW):
+        open(os.path.join(folder, f"Report number {i:05d}.txt"), "w").close()
+    for i in range(FEW):
+        open(os.path.join(folder, f"Zoology notes {i}.txt"), "w").close()
+
+
+def tab_times(pty, typed, tabs):
+    """The first Tab after typing, and the median of the Tabs after it."""
+    pty.send(typed)
+    pty.settle(0.05)
+    times = []
+    for _ in range(tabs + 1):
+        start = len(pty.out)
+        began = time.perf_counter()
+        pty.send("\t")
+        pty.wait_for(BELL, start, timeout=60)
+        times.append(time.perf_counter() - began)
+        pty.settle(0.02)
+        # Another key in between: the next Tab is a first Tab again.
+        pty.send("x")
+        pty.settle(0.02)
+        pty.send("\x7f")
+        pty.settle(0.02)
+    pty.send("\x1b")
+    pty.settle(0.1)
+    return times[0], median(times[1:])
+
+
+def listing_time(pty, typed, prompt, runs):
+    """Tab Tab: the listing of every candidate and the prompt again."""
+    pty.send(typed)
+    pty.settle(0.05)
+    start = len(pty.out)
+    pty.send("\t")
+    pty.wait_for(BELL, start, timeout=60)
+    pty.settle(0.05)
+    times = []
+    for _ in range(runs):
+        start = len(pty.out)
+        began = time.perf_counter()
+        pty.send("\t")
+        pty.wait_for(prompt, start, timeout=120)
+        times.append(time.perf_counter() - began)
+        pty.settle(0.05)
+    pty.send("\x1b")
+    pty.settle(0.1)
+    return median(times)
+
+
+def measure(kesto, hostcmd, tabs=21):
+    """(prefix shared by all but ten, first Tab, median Tab), the same for
+    the prefix of ten, and the median time of a listing of 9,990."""
+    with tempfile.TemporaryDirectory(prefix="kesto-tab-bench-") as root:
+        env = make_drive(root, kesto, hostcmd, settings={"Kesto.col": ["txt=14"]})
+        folder = os.path.join(root, "big")
+        make_directory(folder)
+        time.sleep(SETTLE_SECONDS)
+        prompt = prompt_of("BENCH", "big")
+        pty = Pty([os.path.join(root, "kesto", "kesto")], env=env, cwd=folder)
+        pty.wait_for(prompt)
+        many = tab_times(pty, "type re", tabs)
+        few = tab_times(pty, "type zoo", tabs)
+        listing = listing_time(pty, "type re", prompt, 5)
+        logout(pty)
+        pty.close()
+    return many, few, listing
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        sys.exit(__doc__)
+    kesto, hostcmd = (os.path.abspath(p) for p in sys.argv[1:3])
+    tabs = int(sys.argv[3]) if len(sys.argv) == 4 else 21
+    many, few, listing = measure(kesto, hostcmd, tabs)
+    print(f"Tab in a directory of {ENTRIES:,} entries, median of {tabs} Tabs after the first")
+    print(f"{'prefix':<40}{'first Tab':>12}{'Tab':>10}")
+    print(f"{'re (9,990 candidates)':<40}{many[0] * 1000:>9.1f} ms{many[1] * 1000:>7.1f} ms")
+    print(f"{'zoo (10 candidates)':<40}{few[0] * 1000:>9.1f} ms{few[1] * 1000:>7.1f} ms")
+    print(f"{'second Tab: listing 9,990 candidates':<40}{'':>12}{listing * 1000:>7.1f} ms")
+
+
+if __name__ == "__main__":
+    main()
