@@ -25,11 +25,18 @@ void ChangeDirOrStop(const ShortString& path, uint8_t step) {
 
 // The screen place of a position in the line, counted from 0 after the
 // start of the row where the line begins.
-void PlaceOf(const EditState& edit, uint16_t offset, uint8_t& column, uint8_t& row) {
+// The row is 16 bits wide: on a screen of 255 rows the place after the
+// line can lie below the last one.
+void PlaceOf(const EditState& edit, uint16_t offset, uint8_t& column, uint16_t& row) {
     uint16_t width = ScreenColumns();
     uint16_t cell = static_cast<uint16_t>(edit.StartColumn - 1 + offset);
     column = static_cast<uint8_t>(cell % width + 1);
-    row = static_cast<uint8_t>(edit.StartRow + cell / width);
+    row = static_cast<uint16_t>(edit.StartRow + cell / width);
+}
+
+// MoveCursor to a place that may lie below the last row: nothing happens.
+void MoveTo(uint8_t column, uint16_t row) {
+    if (row <= 255) MoveCursor(column, static_cast<uint8_t>(row));
 }
 
 void Redraw(EditState& edit) {
@@ -42,17 +49,18 @@ void Redraw(EditState& edit) {
     edit.StartRow = static_cast<uint8_t>(CursorRow() - rows);
     ClearToLineEnd();
     // Rows that held the end of a longer line before.
-    uint8_t endColumn, endRow, oldColumn, oldRow;
+    uint8_t endColumn, oldColumn;
+    uint16_t endRow, oldRow;
     PlaceOf(edit, edit.LineText.Length, endColumn, endRow);
     PlaceOf(edit, edit.DrawnLength, oldColumn, oldRow);
-    for (uint8_t row = static_cast<uint8_t>(endRow + 1); row <= oldRow; ++row) {
-        MoveCursor(1, row);
+    for (uint16_t row = static_cast<uint16_t>(endRow + 1); row <= oldRow; ++row) {
+        MoveTo(1, row);
         ClearToLineEnd();
     }
     edit.DrawnLength = edit.LineText.Length;
     uint8_t column;
     PlaceOf(edit, static_cast<uint16_t>(edit.CursorPos - 1), column, endRow);
-    MoveCursor(column, endRow);
+    MoveTo(column, endRow);
 }
 
 void ShowHistoryEntry(EditState& edit) {
@@ -201,9 +209,10 @@ ShortString ReadCommandLine() {
     }
 
     // Leave from the end of the line, which may run on over several rows.
-    uint8_t column, row;
+    uint8_t column;
+    uint16_t row;
     PlaceOf(edit, edit.LineText.Length, column, row);
-    MoveCursor(column, row);
+    MoveTo(column, row);
     if (!(column == 1 && row > edit.StartRow)) WriteLineEnd(ConsoleOutput);
     return edit.LineText;
 }
