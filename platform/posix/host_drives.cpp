@@ -1,4 +1,5 @@
 #include "platform/posix/host_drives.h"
+#include "platform/host/dos_mask.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -561,43 +562,9 @@ bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {
     return p.Found;
 }
 
-std::string DosMaskPattern(const std::string& last) {
-    std::string pattern(11, ' ');
-    size_t i = 0;
-    std::string name, ext;
-    while (i < last.size() && last[i] == '.') name += last[i++];
-    size_t dot = last.find('.', i);
-    name += last.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
-    if (dot != std::string::npos) {
-        ext = last.substr(dot + 1);
-        ext = ext.substr(0, ext.find('.'));
-    }
-    auto fill = [&](const std::string& field, size_t start, size_t width) {
-        for (size_t k = 0, at = 0; k < field.size() && at < width; ++k) {
-            if (field[k] == '*') {
-                while (at < width) pattern[start + at++] = '?';
-                break;
-            }
-            pattern[start + at++] = static_cast<char>(UpperByte(static_cast<uint8_t>(field[k])));
-        }
-    };
-    fill(name, 0, 8);
-    fill(ext, 8, 3);
-    return pattern;
-}
+std::string DosMaskPattern(const std::string& last) { return ::DosMaskPattern(last, UpperByte); }
 
-bool NameFitsMask(const std::string& name, const std::string& pattern) {
-    char fields[11];
-    for (char& c : fields) c = ' ';
-    size_t dot = name == "." || name == ".." ? std::string::npos : name.find('.');
-    size_t baseEnd = dot == std::string::npos ? name.size() : dot;
-    for (size_t i = 0; i < baseEnd && i < 8; ++i) fields[i] = name[i];
-    if (dot != std::string::npos)
-        for (size_t i = 0; dot + 1 + i < name.size() && i < 3; ++i) fields[8 + i] = name[dot + 1 + i];
-    for (size_t i = 0; i < 11; ++i)
-        if (pattern[i] != '?' && pattern[i] != fields[i]) return false;
-    return true;
-}
+bool NameFitsMask(const std::string& name, const std::string& pattern) { return NameFitsDosPattern(name, pattern); }
 
 std::string LabelSearchName(const std::string& label) {
     std::string l = label;
