@@ -1,8 +1,10 @@
 // Faults the fuzzers found, each pinned by the smallest case that shows it.
 #include <gtest/gtest.h>
 #include <string>
+#include "input/line_editor.h"
 #include "memory/aliases.h"
 #include "memory/history.h"
+#include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/sim/sim_machine.h"
 #include "shell/interpreter.h"
@@ -89,4 +91,22 @@ TEST(FuzzFindings, AliasNameOfAWholeLine) {
     FreeHeapString(AliasEntry[1].Name);
     FreeHeapString(AliasEntry[1].Value);
     AliasCount = 0;
+}
+
+// A history entry with backspaces (a hand-edited history file keeps them)
+// drawn near the top of the screen: the backspaces hold the cursor on the
+// first row of the line, so the line seemed to begin above the screen,
+// and the clearing of the rows it used to cover never ended.
+TEST(FuzzFindings, RecalledBackspacesNearTheTopOfTheScreenDoNotHang) {
+    FreshMachine();
+    bool ok;
+    HistorySlot[1] = NewHeapString(S(std::string(70, 'x') + std::string(185, '\b')), ok);
+    HistoryCount = 1;
+    for (uint16_t key : {0x48E0, 0x1C0D}) sim::M.keys.push_back({sim::KeyEvent::Key, key, 0});  // Up, Enter
+    OpenConsole();
+    ShortString line;
+    EXPECT_EQ(sim::RunCaught([&] { line = ReadCommandLine(); }), sim::SessionEnd::NotRun);
+    EXPECT_EQ(line.Length, 255);
+    FreeHeapString(HistorySlot[1]);
+    HistoryCount = 0;
 }
