@@ -46,7 +46,10 @@ void Redraw(EditState& edit) {
     // rows above the cursor as it spans.
     uint16_t width = ScreenColumns();
     uint16_t rows = static_cast<uint16_t>((edit.StartColumn - 1 + edit.LineText.Length) / width);
-    edit.StartRow = static_cast<uint8_t>(CursorRow() - rows);
+    // Control bytes in a line from a hand-edited history file move the
+    // cursor in other ways; the line never starts above the first row.
+    uint8_t row = CursorRow();
+    edit.StartRow = static_cast<uint8_t>(row > rows ? row - rows : 1);
     ClearToLineEnd();
     // Rows that held the end of a longer line before.
     uint8_t endColumn, oldColumn;
