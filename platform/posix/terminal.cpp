@@ -34,7 +34,7 @@ ScreenModel Screen;
 std::string Output;
 std::string Input;  // bytes read and not yet decoded
 
-const int HandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGWINCH, SIGPIPE,
+const int HandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGWINCH, SIGPIPE, SIGXFSZ,
                               SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction StartDispositions[NSIG];
 sigset_t StartMask;
@@ -269,6 +269,9 @@ bool StartTerminal(std::string& error) {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnFatal, SA_RESETHAND);
     Handle(SIGWINCH, OnResize, SA_RESTART);
     Handle(SIGPIPE, SIG_IGN);
+    // Past a file-size limit a write then fails with EFBIG, a full disk to
+    // the shell, instead of killing it halfway through a save.
+    Handle(SIGXFSZ, SIG_IGN);
     InstallShellHandlers();
     SetRawMode();
     ReadScreen();

@@ -38,7 +38,7 @@ class KestoCase(unittest.TestCase):
 
     def start(self, **kw):
         s = Session(KESTO, HOSTCMD, files=kw.get("files", self.files), cwd=kw.get("cwd", self.cwd),
-                    drives=kw.get("drives", self.drives))
+                    drives=kw.get("drives", self.drives), file_limit=kw.get("file_limit"))
         self.addCleanup(s.close)
         return s
 
@@ -172,6 +172,18 @@ class ProgramRun(KestoCase):
         s.press("C-d")
         self.assertEqual(s.exit_code(), 0)
 
+    def test_program_gets_the_signals_as_they_were(self):
+        # The shell ignores SIGPIPE and SIGXFSZ for itself; a program must
+        # not inherit that, or "yes | head" would never end.
+        files = dict(self.files)
+        files["c/ignored.sh"] = "grep SigIgn /proc/self/status\n"
+        s = self.start(files=files)
+        s.wait_for("/demo/# ")
+        with open(s.path("ignored.before")) as f:
+            before = f.read().split()
+        out, _ = s.run("sh ignored.sh")  # the Tab in its line stands as blanks on the screen
+        self.assertEqual([row.split() for row in out], [before])
+
     def test_program_gets_a_normal_terminal(self):
         s = self.start()
         s.wait_for("/demo/# ")
@@ -236,6 +248,23 @@ class RunError(KestoCase):
                 self.assertEqual(s.exit_code(), code)
                 self.assertFalse(os.path.exists(s.path("c/kesto/Kesto.hst")))
                 self.assertTerminalAsBefore(s)
+
+    def test_file_size_limit_reached_while_saving(self):
+        # A disk that fills up halfway through the history: the aliases fit
+        # under the limit, the history does not.
+        history = "".join(f"echo entry {i:02} of a history too long for the limit" + CRLF for i in range(40))
+        files = dict(self.files)
+        files["c/kesto/Kesto.hst"] = history
+        s = self.start(files=files, file_limit=1000)
+        s.wait_for("/demo/# ")
+        s.run("echo one more")
+        s.press("C-d")
+        s.wait_for("Runtime error 101 at 0003:0005.")
+        self.assertEqual(s.exit_code(), 101)
+        with open(s.path("c/kesto/Kesto.hst"), newline="") as f:
+            self.assertEqual(f.read(), history, "the old history was not kept")
+        self.assertEqual(sorted(os.listdir(s.path("c/kesto"))), ["Kesto.als", "Kesto.col", "Kesto.hst", "hostcmd", "kesto"])
+        self.assertTerminalAsBefore(s)
 
     def test_current_directory_removed_by_a_program(self):
         files = dict(self.files)

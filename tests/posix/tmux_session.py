@@ -13,11 +13,12 @@ class Session:
 
     files: {"c/games/a.txt": "text"} below the session's directory; "c"
     and "d" are the drives. The kesto and hostcmd binaries are copied to
-    c/kesto, beside the settings files, as in the demo.
+    c/kesto, beside the settings files, as in the demo. file_limit: the
+    largest file kesto may write, in bytes.
     """
 
     def __init__(self, kesto, hostcmd, files=None, drives="C={c}|DEMO;D={d}|BACKUP",
-                 cwd="c", env=None, size=(80, 25)):
+                 cwd="c", env=None, size=(80, 25), file_limit=None):
         self.dir = tempfile.mkdtemp(prefix="kesto-tmux-")
         for d in ("c/kesto", "d"):
             os.makedirs(os.path.join(self.dir, d), exist_ok=True)
@@ -38,11 +39,13 @@ class Session:
         variables = {"KESTO_DRIVES": drive_map, "COMSPEC": "C:\\KESTO\\HOSTCMD", "LANG": "C.UTF-8"}
         variables.update(env or {})
         exports = "".join(f"export {k}='{v}'\n" for k, v in variables.items())
+        limit = f"prlimit --fsize={file_limit} " if file_limit is not None else ""
         script = os.path.join(self.dir, "run.sh")
         with open(script, "w") as f:
             f.write(f"""stty -g > '{self.dir}/stty.before'
+grep SigIgn /proc/self/status > '{self.dir}/ignored.before'
 {exports}cd '{os.path.join(self.dir, cwd)}'
-'{self.c}/kesto/kesto'
+{limit}'{self.c}/kesto/kesto'
 echo "[exit $?]"
 stty -g > '{self.dir}/stty.after'
 exec sleep 600
