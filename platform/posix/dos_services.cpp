@@ -11,6 +11,7 @@
 
 #include "platform/backend.h"
 #include "platform/dos.h"
+#include "platform/host/dos_mask.h"
 #include "platform/posix/cp437.h"
 #include "platform/posix/terminal.h"
 
@@ -177,8 +178,8 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
         if (!dir.empty() && (attributes & 0x10)) {
             std::vector<std::string> up = dir;
             up.pop_back();
-            if (NameFitsMask(".", pattern)) s.Entries.push_back(Found{".", 0x10, ModifiedTime(hostDir), 0});
-            if (NameFitsMask("..", pattern))
+            if (NameFitsDosPattern(".", pattern)) s.Entries.push_back(Found{".", 0x10, ModifiedTime(hostDir), 0});
+            if (NameFitsDosPattern("..", pattern))
                 s.Entries.push_back(Found{"..", 0x10, ModifiedTime(HostPath(drive, up)), 0});
         }
         std::vector<HostEntry> entries;

@@ -70,7 +70,7 @@ inline uint8_t UpperByte(uint8_t b) {
     case 0x94: return 0x99;
     case 0x81: return 0x9A;
     }
-    return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b;
+    return b;
 }
 
 void UpperInPlace(std::string& s) {
@@ -513,7 +513,7 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     // pattern are looked up.
     std::vector<uint32_t> at;  // the index of each entry in `names`
     for (uint32_t i = 0; i < names->Host.size(); ++i)
-        if (!pattern || NameFitsMask(names->Dos[i], *pattern)) at.push_back(i);
+        if (!pattern || NameFitsDosPattern(names->Dos[i], *pattern)) at.push_back(i);
     if (details == EntryDetails::All) {
         bool readOnlyFs = ReadOnlyFileSystem(fd);
         TakeNotices();
@@ -563,8 +563,6 @@ bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {
 }
 
 std::string DosMaskPattern(const std::string& last) { return ::DosMaskPattern(last, UpperByte); }
-
-bool NameFitsMask(const std::string& name, const std::string& pattern) { return NameFitsDosPattern(name, pattern); }
 
 std::string LabelSearchName(const std::string& label) {
     std::string l = label;

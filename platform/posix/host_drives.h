@@ -98,8 +98,7 @@ uint32_t PackedTime(long seconds);
 // The 11 characters of a search mask in the FCB form: "*" fills its field
 // with "?", letters upper case; leading dots belong to the name.
 std::string DosMaskPattern(const std::string& mask);
-// Whether an upper-case name fits a mask in that form.
-bool NameFitsMask(const std::string& name, const std::string& pattern);
+// NameFitsDosPattern (platform/host/dos_mask.h) tests a name against it.
 // A volume label as a search gives it: "BACKUPDISK1" as "BACKUPDI.SK1".
 std::string LabelSearchName(const std::string& label);
 

@@ -3,6 +3,7 @@
 // error codes and the faults a scenario asks for.
 #include "platform/backend.h"
 #include "platform/dos.h"
+#include "platform/host/dos_mask.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_paths.h"
 #include "platform/sim/sim_session.h"
@@ -217,7 +218,7 @@ bool Wanted(const Entry& e, bool isLabel, const std::string& labelFields, const 
     }
     if (s.attributes == 0x08) return false;
     if (e.attr & 0x16 & ~s.attributes) return false;
-    return NameFitsPattern(e.name, pattern);
+    return NameFitsDosPattern(e.name, pattern);
 }
 
 uint16_t Step(FindRecord& record) {

@@ -302,10 +302,6 @@ std::string ScreenRow(int row) {
 
 std::string MaskPattern(const std::string& lastPart) { return DosMaskPattern(lastPart, UpperCase); }
 
-bool NameFitsPattern(const std::string& name, const std::string& pattern) {
-    return NameFitsDosPattern(name, pattern);
-}
-
 bool GlobMatch(const std::string& pattern, const std::string& text) {
     // Iterative: a "*" remembers where to resume after a mismatch.
     size_t p = 0, t = 0, star = std::string::npos, resume = 0;

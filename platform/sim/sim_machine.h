@@ -164,10 +164,9 @@ std::string ScreenRow(int row);  // the 80 characters of a row, 1-based
 // Upper case as DOS folds file names (ASCII and the accented letters of
 // code page 437 that have a capital).
 uint8_t UpperCase(uint8_t c);
-// DOS name matching: the 11-character pattern of a mask's last part, and
-// whether a name fits it.
+// The 11-character pattern of a mask's last part, in the sim's upper case;
+// NameFitsDosPattern (platform/host/dos_mask.h) tests a name against it.
 std::string MaskPattern(const std::string& lastPart);
-bool NameFitsPattern(const std::string& name, const std::string& pattern);
 // "*" and "?" over a whole text, any case (the fault patterns).
 bool GlobMatch(const std::string& pattern, const std::string& text);
 

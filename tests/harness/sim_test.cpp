@@ -7,6 +7,7 @@
 #include "platform/backend.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/host/dos_mask.h"
 #include "platform/run_error.h"
 #include "platform/sim/sim_machine.h"
 
@@ -143,7 +144,7 @@ TEST(SimNames, FcbWildcardRules) {
         {"", "README", false},
     };
     for (auto& c : cases)
-        EXPECT_EQ(sim::NameFitsPattern(c.name, sim::MaskPattern(c.mask)), c.fits) << c.mask << " / " << c.name;
+        EXPECT_EQ(NameFitsDosPattern(c.name, sim::MaskPattern(c.mask)), c.fits) << c.mask << " / " << c.name;
 }
 
 TEST(SimNames, FaultPatterns) {

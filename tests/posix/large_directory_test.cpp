@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/host/dos_mask.h"
 #include "platform/posix/host_drives.h"
 #include "platform/posix/screen_model.h"
 #include "vt_screen.h"
@@ -135,7 +136,7 @@ TEST_F(BigDirectory, APatternOrNamesOnly) {
     ASSERT_TRUE(posix::ListDirectory(root_, names, nullptr, posix::EntryDetails::None));
     std::vector<posix::HostEntry> fitting;
     for (const posix::HostEntry& e : all)
-        if (posix::NameFitsMask(e.Dos, pattern)) fitting.push_back(e);
+        if (NameFitsDosPattern(e.Dos, pattern)) fitting.push_back(e);
     ASSERT_FALSE(fitting.empty());
     ASSERT_LT(fitting.size(), all.size());
     ASSERT_EQ(some.size(), fitting.size());

@@ -79,15 +79,6 @@ void SetUpSession() {
     M.keys.push_back({sim::KeyEvent::Key, 0x2004, 0});  // Ctrl-D: logout
 }
 
-void AddFault(Op op, uint16_t code, const std::string& pattern, int nth) {
-    sim::Fault f;
-    f.op = op;
-    f.code = code;
-    f.pattern = pattern;
-    f.nth = nth;
-    M.faults.push_back(f);
-}
-
 // The steps of the run, in order; a stop in a step leaves the drive as the
 // step before it left it.
 enum Stage { Loading, FirstPrompt, SecondPrompt, SavingAliases, SavingHistory, ChangingBack };
@@ -201,7 +192,7 @@ TEST(FaultMatrix, TheTableNamesEveryFatalCallOfTheSession) {
                    {Op::Close, "KESTO.$$$"}, {Op::Close, ""}, {Op::Create, "KESTO.$$$"}, {Op::Create, ""},
                    {Op::Write, "KESTO.$$$"}, {Op::Write, ""}, {Op::Replace, ""}, {Op::ChangeDir, ""},
                    {Op::Open, ""}};
-    for (const Counted& c : counted) AddFault(c.op, 0, c.pattern, 0);  // code 0: counts, fails nothing
+    for (const Counted& c : counted) M.faults.push_back({c.op, 0, c.pattern, 0, 0});  // code 0: counts, fails nothing
     ASSERT_EQ(sim::RunSession(), sim::SessionEnd::Exited);
     ASSERT_EQ(M.exitCode, 0);
     ASSERT_EQ(M.standardOutput, "");
@@ -229,7 +220,7 @@ TEST_P(FatalCall, StopsWithItsCodeAndLosesNothing) {
     for (uint16_t code : Codes) {
         SCOPED_TRACE(OpName(p) + " failing with " + std::to_string(code));
         SetUpSession();
-        AddFault(p.op, code, p.pattern, p.nth);
+        M.faults.push_back({p.op, code, p.pattern, p.nth, 0});
         ASSERT_EQ(sim::RunSession(), sim::SessionEnd::Exited);
         EXPECT_EQ(M.standardOutput, ErrorLine(code, p.module, p.step));
         EXPECT_EQ(M.exitCode, code);
@@ -278,7 +269,7 @@ TEST(FaultMatrix, AFailingOpeningIsNoStop) {
         for (uint16_t code : codes) {
             SCOPED_TRACE("open " + f.name + " failing with " + std::to_string(code));
             SetUpSession();
-            AddFault(Op::Open, code, f.name, 0);
+            M.faults.push_back({Op::Open, code, f.name, 0, 0});
             ASSERT_EQ(sim::RunSession(), sim::SessionEnd::Exited);
             EXPECT_EQ(M.standardOutput, "");
             EXPECT_EQ(M.exitCode, 0);
