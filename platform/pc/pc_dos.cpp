@@ -293,35 +293,30 @@ uint16_t BackendClose(int16_t handle) {
 
 uint16_t BackendDelete(const char* name) { return FileCall(0x4100, name); }
 
-namespace {
-uint16_t RenameFile(const char* from, const char* to) {
+uint16_t BackendCreateNew(const char* name, int16_t& handle) {
+    DosRegisters r = {};
+    r.AX = 0x5B00;
+    r.DX = NearOffset(name);
+    uint16_t code = CallDos(r);
+    handle = static_cast<int16_t>(r.AX);
+    return code;
+}
+
+uint16_t BackendRename(const char* from, const char* to) {
     DosRegisters r = {};
     r.AX = 0x5600;
     r.DX = NearOffset(from);
     r.DI = NearOffset(to);
     return CallDos(r);
 }
-}  // namespace
 
-// DOS renames only onto a free name, so the old file steps aside under a
-// third name first and comes back when the rename fails.
-uint16_t BackendReplace(const char* from, const char* to) {
-    char aside[80];
-    uint16_t n = 0;
-    while (from[n] && n < 78) { aside[n] = from[n]; ++n; }
-    aside[n] = 0;
-    if (n) aside[n - 1] = '~';
-    BackendDelete(aside);
-    uint16_t code = RenameFile(to, aside);
-    bool stepped = code == 0;
-    if (code && code != 2) return code;
-    code = RenameFile(from, to);
-    if (code) {
-        if (stepped) RenameFile(aside, to);
-        return code;
-    }
-    if (stepped) BackendDelete(aside);
-    return 0;
+uint16_t BackendAttributes(const char* name, uint8_t& attr) {
+    DosRegisters r = {};
+    r.AX = 0x4300;
+    r.DX = NearOffset(name);
+    uint16_t code = CallDos(r);
+    attr = static_cast<uint8_t>(r.CX);
+    return code;
 }
 
 void BackendWriteStandardOutput(const char* text, uint16_t count) {

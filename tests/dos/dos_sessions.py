@@ -400,7 +400,7 @@ def probe(s):
             'chdir.full': '0', 'chdir.full.cwd': 'C:\\DATA',
             'read.open': '0', 'line0': '3', 'line0.t': 'one', 'line1': '13', 'line1.t': 'two\nstill two',
             'line2': '255', 'line2.t': 'x' * 20, 'line3': '4', 'line3.t': 'last',
-            'missing.open': '2', 'delete.missing': '2',
+            'missing.open': '2', 'delete.missing': '2', 'attr.old': '0', 'attr.old.value': '32', 'attr.none': '2',
             'wrap.column': '6', 'wrap.row': '3', 'control.column': '3', 'control.row': '5',
             'clear.column': '6', 'offscreen.column': '6', 'offscreen.row': '7', 'columns': '80',
             'scroll.row': '25',
@@ -429,7 +429,7 @@ def probe(s):
         c_.equal('replaced file', open(os.path.join(c, 'OLD.TXT'), 'rb').read(), b'new')
         c_.equal('replace onto a free name', open(os.path.join(c, 'FRESH.TXT'), 'rb').read(), b'new2')
         c_.true('nothing left of the replaces', not any(
-            os.path.exists(os.path.join(c, n)) for n in ('NEW.TXT', 'NEW2.TXT', 'NEW.TX~', 'NEW2.TX~')))
+            os.path.exists(os.path.join(c, n)) for n in ('OLD.T$0', 'OLD.T~0', 'FRESH.T$0', 'FRESH.T~0')))
         d = r.dumps[-1]
         # The screen: the scroll moved everything up one row.
         c_.equal('wrap', rows(d, 1, 2), [''.join(str(i % 10) for i in range(80))[:80], '01234'])
