@@ -316,6 +316,59 @@ def ctrl_c_noticed_by_dos(s):
     return check
 
 
+
+def swap_case(xms, ems, setting, swapped, said=None):
+    def setup(s):
+        """A program typed in the shell gets nearly all of the memory it
+        gets through COMMAND /C when the image goes out (XMS, EMS, a swap
+        file), fills all of it with a pattern, and the shell comes back
+        whole: the history lists every line. said: the one message when
+        it cannot swap."""
+        s.xms, s.ems = xms, ems
+        c_dir = shell_drive(s)
+        os.makedirs(os.path.join(c_dir, 'SWAP'))
+        if setting:
+            s.commands.append('set KESTOSWAP=%s' % setting)
+        free = s.put_tool('FREEMEM.COM')
+        s.commands.append('c:')
+        s.feed_keys(dosbox.compile_keys('%s Y:\\K1.TXT{Enter}%s -F Y:\\FILL.TXT{Enter}history{Enter}{dump}'
+                                        'logout{Enter}' % (free, free)))
+        s.launch('Z:\\COMMAND.COM', arguments='/C %s Y:\\BASE.TXT' % free, result='BASE.RES')
+        s.launch('C:\\KESTO\\KESTO.COM')
+        s.dump_now()
+
+        def check(r, c):
+            base = int(open(os.path.join(s.harness, 'BASE.TXT')).read().split()[0])
+            got = int(open(os.path.join(s.harness, 'K1.TXT')).read().split()[0])
+            if swapped:
+                c.true('at most 1.5 KiB lost: %d of %d' % (got, base), base - got <= 1536)
+            else:
+                c.true('the shell stays: %d of %d' % (got, base), base - got > 40000)
+            fill = open(os.path.join(s.harness, 'FILL.TXT')).read().split()
+            c.equal('pattern over all memory', fill[0], 'ok')
+            d = r.dumps[0]
+            top = find_row(d, '/kestodsk/# history')
+            c.equal('history after the runs', rows(d, top + 1, top + 3),
+                    ['  1 %s Y:\\K1.TXT' % free, '  2 %s -F Y:\\FILL.TXT' % free, '  3 history'])
+            messages = [x for x in rows(d, 1, 25) if x.startswith('Kesto: swap')]
+            c.equal('messages', messages, [said] if said else [])
+            c.equal('swap directory after the run', os.listdir(os.path.join(c_dir, 'SWAP')), [])
+            c.equal('exit', r.exit_code, 0)
+            c.equal('vectors', r.vectors_kept, True)
+        return check
+    return setup
+
+
+CASES['swap_xms'] = swap_case(True, True, None, True)
+CASES['swap_ems'] = swap_case(False, True, None, True)
+CASES['swap_file'] = swap_case(False, False, 'C:\\SWAP', True)
+CASES['swap_file_relative'] = swap_case(False, False, 'SWAP\\', True)
+CASES['swap_off'] = swap_case(True, True, 'off', False)
+CASES['swap_nowhere'] = swap_case(False, False, None, False,
+                                  'Kesto: swap: no XMS, EMS or swap directory: the shell stays in memory')
+CASES['swap_no_file'] = swap_case(False, False, 'C:\\NOSUCH', False,
+                                  'Kesto: swap: no swap file: the shell stays in memory')
+
 CASES['critical_write_protected'] = critical_case(0)
 CASES['critical_not_ready'] = critical_case(2)
 
@@ -467,7 +520,7 @@ def main(argv):
         c.failures.append('the program waited for a key after the script ended')
     try:
         check(result, c)
-    except (IndexError, KeyError, ValueError) as e:
+    except (IndexError, KeyError, ValueError, OSError) as e:
         c.failures.append('the session did not give what the check reads: %r' % e)
     for f in c.failures:
         print('%s: %s' % (name, f))

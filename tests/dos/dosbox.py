@@ -186,6 +186,8 @@ class Session:
         os.makedirs(self.harness, exist_ok=True)
         self.machine = 'svga_s3'
         self.tz = 'UTC'      # host file times are shown in DOS as this zone's
+        self.xms = True      # DOSBox's own XMS and EMS drivers
+        self.ems = True
 
     def drive(self, letter, label=None):
         """The folder of a drive under test, made empty."""
@@ -254,7 +256,8 @@ class Session:
             '[speaker]', 'pcspeaker=false', 'tandy=off', 'disney=false',
             '[joystick]', 'joysticktype=none',
             '[serial]', 'serial1=disabled', 'serial2=disabled', 'serial3=disabled', 'serial4=disabled',
-            '[dos]', 'xms=true', 'ems=true', 'umb=true', 'keyboardlayout=auto',
+            '[dos]', 'xms=%s' % str(self.xms).lower(), 'ems=%s' % str(self.ems).lower(), 'umb=true',
+            'keyboardlayout=auto',
             '[ipx]', 'ipx=false',
             '[autoexec]', '@echo off',
         ]
