@@ -6,7 +6,8 @@
 //                     first 4 KiB with a pattern, reads it back and writes
 //                     "ok" or "bad" and the number;
 //   FREEMEM /R FILE   writes the number, then stays resident with 4 KiB;
-//   FREEMEM /S DIR\   overwrites the start of every hidden file in DIR.
+//   FREEMEM /S DIR\   overwrites the start of every file in DIR, hidden
+//                     ones too.
 // "-" serves as well as "/" (the shell turns "/" into "\").
 // Run directly, through the command interpreter and from inside the shell,
 // it shows what each of them leaves to a program.
@@ -27,7 +28,8 @@ void WriteFile(const char* name, const char* text, uint16_t count) {
     Dos(0x3E00, handle, 0, 0, carry);
 }
 
-// Every hidden file of the directory gets 512 bytes of zeros at its start.
+// Every file of the directory, hidden or not, gets 512 bytes of zeros at
+// its start.
 void Spoil(char* dir, uint8_t n) {
     static const char mask[] = "*.*";
     for (uint8_t i = 0; i < 4; ++i) dir[n + i] = mask[i];
@@ -36,7 +38,7 @@ void Spoil(char* dir, uint8_t n) {
     bool carry;
     Dos(0x1A00, 0, 0, NearOffset(dta), carry);
     for (uint16_t f = 0x4E00; Dos(f, 0, 0x02, NearOffset(dir), carry), !carry; f = 0x4F00) {
-        if (!(dta[21] & 0x02)) continue;
+        if (dta[21] & 0x18) continue;
         uint8_t k = 0;
         while (dta[30 + k]) { dir[n + k] = static_cast<char>(dta[30 + k]); ++k; }
         dir[n + k] = 0;
