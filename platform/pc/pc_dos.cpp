@@ -4,6 +4,7 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 #include "platform/pc/dos_call.h"
+#include "platform/pc/pc_swap.h"
 #include "platform/pc/real_mode.h"
 
 uint16_t CallDos(DosRegisters& r) {
@@ -91,16 +92,6 @@ ShortString FarText(uint16_t segment, uint16_t offset) {
     while (s.Length < 255 && (c = PeekByte(segment, offset++)) != 0) s.Text[s.Length++] = c;
     return s;
 }
-
-// A file control block with no name, for the parameter block of a run.
-const uint8_t BlankFcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-
-struct ExecBlock {
-    uint16_t Environment;  // 0: a copy of the shell's
-    uint16_t TailOffset, TailSegment;
-    uint16_t Fcb1Offset, Fcb1Segment;
-    uint16_t Fcb2Offset, Fcb2Segment;
-} __attribute__((packed));
 
 uint16_t FileCall(uint16_t ax, const char* name, uint16_t cx = 0) {
     DosRegisters r = {};
@@ -230,17 +221,14 @@ ShortString ProgramPath() {
 }
 
 void RunProgram(const ShortString& path, const ShortString& tail) {
-    static char program[80];
-    static uint8_t tailBytes[128];  // length, up to 126 characters, CR
+    char program[80];
+    uint8_t tailBytes[128];  // length, up to 126 characters, CR
     ToZeroTerminated(path, program, sizeof program);
     uint8_t n = tail.Length < 126 ? tail.Length : 126;
     tailBytes[0] = n;
     CopyBytes(tailBytes + 1, tail.Text, n);
     tailBytes[n + 1] = 13;
-    uint16_t segment = CodeSegment();
-    ExecBlock block = {0, NearOffset(tailBytes), segment, NearOffset(BlankFcb), segment,
-                       NearOffset(BlankFcb), segment};
-    ExecProgram(program, &block);
+    SwapRunProgram(program, tailBytes);
 }
 
 uint16_t BackendOpenRead(const char* name, int16_t& handle) {
