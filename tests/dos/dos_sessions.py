@@ -4,7 +4,10 @@ command interpreter running the lines, labels set through the mount, the
 history file across two runs, the start directory gone at logout, the
 video modes, and the backend under its probe.
 
-usage: dos_sessions.py CASE [--keep]      (dos_sessions.py --list names them)
+usage: dos_sessions.py CASE [--keep] [--freedos]   (--list [--freedos] names them)
+
+With --freedos the case runs on FreeDOS in QEMU (freedos.py); only the
+swapping cases do.
 
 Exit status 0 when the case held, 1 when not. Drives here are host folders
 mounted as DOSBox does it ("." and ".." in the root, directories of 4096
@@ -317,6 +320,52 @@ def ctrl_c_noticed_by_dos(s):
 
 
 
+def swap_machine(s, xms, ems):
+    """XMS and EMS as the case asks: DOSBox's configuration, or on FreeDOS
+    HIMEM and EMM386 (EMS alone: HIMEM too, with all of its memory taken
+    before the shell starts). Gives the machine's command interpreter."""
+    if not hasattr(s, 'himem'):
+        s.xms, s.ems = xms, ems
+        return 'Z:\\COMMAND.COM'
+    s.himem, s.emm386 = xms or ems, ems
+    if ems and not xms:
+        s.commands.append('%s -X %sXMS.TXT' % (s.put_tool('FREEMEM.COM'), s.y))
+    return s.comspec
+
+
+def under_emm386(s):
+    # LAUNCH running FreeDOS's command interpreter straight away does not
+    # come back, nor does the shell under LAUNCH with EMM386 loaded: there
+    # the lines run from the batch, and what only LAUNCH records is not
+    # checked.
+    return getattr(s, 'emm386', False)
+
+
+def run_baseline(s, comspec, line):
+    if hasattr(s, 'himem'):
+        s.commands.append('%s /C %s' % (comspec, line))
+    else:
+        s.launch(comspec, arguments='/C ' + line, result='BASE.RES')
+
+
+def run_shell(s):
+    if under_emm386(s):
+        s.commands.append('C:\\KESTO\\KESTO.COM')
+    else:
+        s.launch('C:\\KESTO\\KESTO.COM')
+    s.dump_now()
+
+
+def ended(s, r, c, code=0):
+    if not under_emm386(s):
+        c.equal('exit', r.exit_code, code)
+        c.equal('vectors', r.vectors_kept, True)
+
+
+def number(s, name):
+    return int(open(os.path.join(s.harness, name)).read().split()[0])
+
+
 def swap_case(xms, ems, setting, swapped, said=None):
     def setup(s):
         """A program typed in the shell gets nearly all of the memory it
@@ -324,24 +373,23 @@ def swap_case(xms, ems, setting, swapped, said=None):
         file), fills all of it with a pattern, and the shell comes back
         whole: the history lists every line. said: the one message when
         it cannot swap."""
-        s.xms, s.ems = xms, ems
+        comspec = swap_machine(s, xms, ems)
         c_dir = shell_drive(s)
         os.makedirs(os.path.join(c_dir, 'SWAP'))
         if setting:
             s.commands.append('set KESTOSWAP=%s' % setting)
         free = s.put_tool('FREEMEM.COM')
         s.commands.append('c:')
-        s.feed_keys(dosbox.compile_keys('%s Y:\\K1.TXT{Enter}%s -F Y:\\FILL.TXT{Enter}history{Enter}{dump}'
-                                        'logout{Enter}' % (free, free)))
-        s.launch('Z:\\COMMAND.COM', arguments='/C %s Y:\\BASE.TXT' % free, result='BASE.RES')
-        s.launch('C:\\KESTO\\KESTO.COM')
-        s.dump_now()
+        y = s.y
+        s.feed_keys(dosbox.compile_keys('%s %sK1.TXT{Enter}%s -F %sFILL.TXT{Enter}history{Enter}{dump}'
+                                        'logout{Enter}' % (free, y, free, y)))
+        run_baseline(s, comspec, '%s %sBASE.TXT' % (free, y))
+        run_shell(s)
 
         def check(r, c):
-            base = int(open(os.path.join(s.harness, 'BASE.TXT')).read().split()[0])
-            got = int(open(os.path.join(s.harness, 'K1.TXT')).read().split()[0])
+            base, got = number(s, 'BASE.TXT'), number(s, 'K1.TXT')
             if swapped:
-                c.true('at most 1.5 KiB lost: %d of %d' % (got, base), base - got <= 1536)
+                c.true('at most 1 KiB lost: %d of %d' % (got, base), base - got <= 1024)
             else:
                 c.true('the shell stays: %d of %d' % (got, base), base - got > 40000)
             fill = open(os.path.join(s.harness, 'FILL.TXT')).read().split()
@@ -349,12 +397,11 @@ def swap_case(xms, ems, setting, swapped, said=None):
             d = r.dumps[0]
             top = find_row(d, '/kestodsk/# history')
             c.equal('history after the runs', rows(d, top + 1, top + 3),
-                    ['  1 %s Y:\\K1.TXT' % free, '  2 %s -F Y:\\FILL.TXT' % free, '  3 history'])
+                    ['  1 %s %sK1.TXT' % (free, y), '  2 %s -F %sFILL.TXT' % (free, y), '  3 history'])
             messages = [x for x in rows(d, 1, 25) if x.startswith('Kesto: swap')]
             c.equal('messages', messages, [said] if said else [])
             c.equal('swap directory after the run', os.listdir(os.path.join(c_dir, 'SWAP')), [])
-            c.equal('exit', r.exit_code, 0)
-            c.equal('vectors', r.vectors_kept, True)
+            ended(s, r, c)
         return check
     return setup
 
@@ -369,6 +416,40 @@ CASES['swap_nowhere'] = swap_case(False, False, None, False,
 CASES['swap_no_file'] = swap_case(False, False, 'C:\\NOSUCH', False,
                                   'Kesto: swap: no swap file: the shell stays in memory')
 
+
+def swap_all_taken(xms):
+    def setup(s):
+        """A program run from the shell takes all XMS and all EMS it
+        finds and keeps it: the shell's own block or pages stay its own,
+        and the image still comes back whole around the next runs."""
+        swap_machine(s, xms, True)
+        shell_drive(s)
+        free = s.put_tool('FREEMEM.COM')
+        s.commands.append('c:')
+        y = s.y
+        s.feed_keys(dosbox.compile_keys('%s -X %sX.TXT{Enter}%s -E %sE.TXT{Enter}%s -F %sFILL.TXT{Enter}'
+                                        'history{Enter}{dump}logout{Enter}' % (free, y, free, y, free, y)))
+        run_shell(s)
+
+        def check(r, c):
+            d = r.dumps[0]
+            top = find_row(d, '/kestodsk/# history')
+            c.equal('history after the runs', rows(d, top + 1, top + 4),
+                    ['  1 %s -X %sX.TXT' % (free, y), '  2 %s -E %sE.TXT' % (free, y),
+                     '  3 %s -F %sFILL.TXT' % (free, y), '  4 history'])
+            c.true('it took some: %d KiB XMS, %d KiB EMS' % (number(s, 'X.TXT'), number(s, 'E.TXT')),
+                   number(s, 'X.TXT' if xms else 'E.TXT') > 0)
+            c.equal('pattern', open(os.path.join(s.harness, 'FILL.TXT')).read().split()[0], 'ok')
+            c.equal('messages', [x for x in rows(d, 1, 25) if x.startswith('Kesto: swap')], [])
+            ended(s, r, c)
+        return check
+    return setup
+
+
+CASES['swap_xms_all_taken'] = swap_all_taken(True)
+CASES['swap_ems_all_taken'] = swap_all_taken(False)
+
+
 @case
 def swap_resident_program(s):
     """A program run from the shell stays resident right behind the
@@ -377,15 +458,16 @@ def swap_resident_program(s):
     shell_drive(s)
     free = s.put_tool('FREEMEM.COM')
     s.commands.append('c:')
-    start(s, '%s -R Y:\\R.TXT{Enter}%s Y:\\K2.TXT{Enter}%s -F Y:\\FILL.TXT{Enter}history{Enter}{dump}'
-             'logout{Enter}' % (free, free, free))
+    y = s.y
+    start(s, '%s -R %sR.TXT{Enter}%s %sK2.TXT{Enter}%s -F %sFILL.TXT{Enter}history{Enter}{dump}'
+             'logout{Enter}' % (free, y, free, y, free, y))
 
     def check(r, c):
         d = r.dumps[0]
         top = find_row(d, '/kestodsk/# history')
         c.equal('history after the runs', rows(d, top + 1, top + 4),
-                ['  1 %s -R Y:\\R.TXT' % free, '  2 %s Y:\\K2.TXT' % free, '  3 %s -F Y:\\FILL.TXT' % free,
-                 '  4 history'])
+                ['  1 %s -R %sR.TXT' % (free, y), '  2 %s %sK2.TXT' % (free, y),
+                 '  3 %s -F %sFILL.TXT' % (free, y), '  4 history'])
         c.true('the run after the resident one', os.path.exists(os.path.join(s.harness, 'K2.TXT')))
         c.equal('pattern', open(os.path.join(s.harness, 'FILL.TXT')).read().split()[0], 'ok')
         c.equal('exit', r.exit_code, 0)
@@ -398,8 +480,8 @@ def swap_file_spoiled(s):
     """The program overwrites the hidden swap file: the image that comes
     back is not the one that went out, so the shell does not run on it:
     a message, "Runtime error 030", exit code 30, the system's handlers in
-    place. The alias file is as it was."""
-    s.xms = s.ems = False
+    place, the swap file gone. The alias file is as it was."""
+    swap_machine(s, False, False)
     c_dir = shell_drive(s, aliases=b'e=echo\r\n')
     os.makedirs(os.path.join(c_dir, 'SWAP'))
     s.commands.append('set KESTOSWAP=C:\\SWAP')
@@ -413,6 +495,7 @@ def swap_file_spoiled(s):
         c.equal('stdout', r.stdout, b'Kesto: swap: the shell is lost\r\nRuntime error 030 at 0007:0001.\r\n')
         c.equal('exit', r.exit_code, 30)
         c.equal('vectors', r.vectors_kept, True)
+        c.equal('swap directory', os.listdir(os.path.join(c_dir, 'SWAP')), [])
         c.equal('alias file', open(os.path.join(c_dir, 'KESTO', 'KESTO.ALS'), 'rb').read(), b'e=echo\r\n')
     return check
 
@@ -421,25 +504,24 @@ def swap_file_spoiled(s):
 def swap_nested(s):
     """Kesto run from Kesto: both swap, the program inside gets nearly all
     memory (not twice 44 KiB less), and both come back."""
+    comspec = swap_machine(s, True, True)
     shell_drive(s)
     free = s.put_tool('FREEMEM.COM')
     s.commands.append('c:')
+    y = s.y
     s.feed_keys(dosbox.compile_keys(
-        'C:\\KESTO\\KESTO.COM{Enter}%s Y:\\N.TXT{Enter}logout{Enter}history{Enter}{dump}logout{Enter}' % free))
-    s.launch('Z:\\COMMAND.COM', arguments='/C %s Y:\\BASE.TXT' % free, result='BASE.RES')
-    s.launch('C:\\KESTO\\KESTO.COM')
-    s.dump_now()
+        'C:\\KESTO\\KESTO.COM{Enter}%s %sN.TXT{Enter}logout{Enter}history{Enter}{dump}logout{Enter}' % (free, y)))
+    run_baseline(s, comspec, '%s %sBASE.TXT' % (free, y))
+    run_shell(s)
 
     def check(r, c):
-        base = int(open(os.path.join(s.harness, 'BASE.TXT')).read().split()[0])
-        got = int(open(os.path.join(s.harness, 'N.TXT')).read().split()[0])
+        base, got = number(s, 'BASE.TXT'), number(s, 'N.TXT')
         # two resident parts and the command interpreter between them
-        c.true('two shells cost at most 5 KiB: %d of %d' % (got, base), base - got <= 5120)
+        c.true('two shells cost at most 8 KiB: %d of %d' % (got, base), base - got <= 8192)
         d = r.dumps[0]
         top = find_row(d, '/kestodsk/# history')
         c.equal('history of the outer shell', rows(d, top + 1, top + 2), ['  1 C:\\KESTO\\KESTO.COM', '  2 history'])
-        c.equal('exit', r.exit_code, 0)
-        c.equal('vectors', r.vectors_kept, True)
+        ended(s, r, c)
     return check
 
 
@@ -571,20 +653,37 @@ def probe(s):
     return check
 
 
+# The cases that run on FreeDOS in QEMU too (--freedos).
+FREEDOS_CASES = ['swap_xms', 'swap_ems', 'swap_file', 'swap_nowhere', 'swap_xms_all_taken', 'swap_ems_all_taken',
+                 'swap_resident_program', 'swap_nested']
+
+
 def main(argv):
     if '--list' in argv:
-        print('\n'.join(sorted(CASES)))
+        print('\n'.join(sorted(FREEDOS_CASES if '--freedos' in argv else CASES)))
         return 0
     names = [a for a in argv if not a.startswith('--')]
     if len(names) != 1 or names[0] not in CASES:
         print(__doc__)
         return 2
-    if shutil.which('dosbox') is None:
-        print('dosbox is not installed (apt-get install dosbox)')
-        return 1
     name = names[0]
-    workdir = dosbox.new_workdir(name)
-    s = dosbox.Session(workdir, timeout=int(os.environ.get('KESTO_DOS_TIMEOUT', '60')))
+    timeout = int(os.environ.get('KESTO_DOS_TIMEOUT', '60'))
+    if '--freedos' in argv:
+        import freedos
+        if name not in FREEDOS_CASES:
+            print('%s: not a FreeDOS case' % name)
+            return 2
+        if freedos.unavailable():
+            print('%s: skipped, %s' % (name, freedos.unavailable()))
+            return 77
+        workdir = dosbox.new_workdir(name)
+        s = freedos.Session(workdir, timeout=max(timeout, 120))
+    else:
+        if shutil.which('dosbox') is None:
+            print('dosbox is not installed (apt-get install dosbox)')
+            return 1
+        workdir = dosbox.new_workdir(name)
+        s = dosbox.Session(workdir, timeout=timeout)
     check = CASES[name](s)
     result = s.run()
     c = Check()

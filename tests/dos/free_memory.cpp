@@ -7,7 +7,10 @@
 //                     "ok" or "bad" and the number;
 //   FREEMEM /R FILE   writes the number, then stays resident with 4 KiB;
 //   FREEMEM /S DIR\   overwrites the start of every file in DIR, hidden
-//                     ones too.
+//                     ones too;
+//   FREEMEM /X FILE   takes all XMS it finds and keeps it after it ends
+//                     (DOS gives back neither XMS nor EMS), then writes
+//                     the KiB it took; /E FILE the same with all EMS.
 // "-" serves as well as "/" (the shell turns "/" into "\").
 // Run directly, through the command interpreter and from inside the shell,
 // it shows what each of them leaves to a program.
@@ -50,6 +53,46 @@ void Spoil(char* dir, uint8_t n) {
         for (uint8_t i = 0; i < 4; ++i) dir[n + i] = mask[i];
     }
 }
+uint32_t XmsDriver;
+
+uint16_t CallXms(uint16_t ax, uint16_t& dx) {
+    asm volatile("lcallw *%2" : "+a"(ax), "+d"(dx) : "m"(XmsDriver) : "ebx", "ecx", "memory", "cc");
+    return ax;
+}
+
+// Every XMS block or every EMS page there is, in KiB.
+uint32_t TakeAll(bool xms) {
+    uint32_t taken = 0;
+    uint16_t ax = 0x4300;
+    asm volatile("int $0x2F" : "+a"(ax) : : "ebx", "ecx", "edx", "memory", "cc");
+    if (xms && static_cast<uint8_t>(ax) == 0x80) {
+        uint16_t bx, es;
+        ax = 0x4310;
+        asm volatile("pushw %%es\n\tint $0x2F\n\tmovw %%es, %1\n\tpopw %%es"
+                     : "+a"(ax), "=r"(es), "=b"(bx) : : "ecx", "edx", "memory", "cc");
+        XmsDriver = (static_cast<uint32_t>(es) << 16) | bx;
+        for (;;) {
+            uint16_t dx = 0;
+            uint16_t largest = CallXms(0x0800, dx);
+            if (!largest) break;
+            dx = largest;
+            if (CallXms(0x0900, dx) != 1) break;
+            taken += largest;
+        }
+    }
+    uint16_t segment = PeekWord(0, 0x67 * 4 + 2);
+    if (!xms && PeekWord(segment, 10) == ('E' | 'M' << 8) && PeekWord(segment, 14) == ('X' | 'X' << 8)) {
+        uint16_t pages;
+        ax = 0x4200;
+        asm volatile("int $0x67" : "+a"(ax), "=b"(pages) : : "ecx", "edx", "memory", "cc");
+        if (!(ax >> 8) && pages) {
+            ax = 0x4300;
+            asm volatile("int $0x67" : "+a"(ax) : "b"(pages) : "ecx", "edx", "memory", "cc");
+            if (!(ax >> 8)) taken += static_cast<uint32_t>(pages) * 16;
+        }
+    }
+    return taken;
+}
 }  // namespace
 
 extern "C" [[noreturn]] void PcStart() {
@@ -74,6 +117,7 @@ extern "C" [[noreturn]] void PcStart() {
     uint16_t psp = CodeSegment();
     uint16_t top = *reinterpret_cast<volatile uint16_t*>(2);
     uint32_t bytes = static_cast<uint32_t>(static_cast<uint16_t>(top - psp)) << 4;
+    if (mode == 'X' || mode == 'E') bytes = TakeAll(mode == 'X');
     char text[16];
     uint8_t k = sizeof text;
     text[--k] = 10;

@@ -496,6 +496,8 @@ class Session(dos_session.Session):
         config = ['SWITCHES=/N /F']
         if self.himem:
             config += ['DOS=HIGH', 'DEVICE=A:\\FDOS\\HIMEM.EXE']
+        if getattr(self, 'emm386', False):
+            config.append('DEVICE=A:\\FDOS\\EMM386.EXE')
         config += ['FILES=30', 'BUFFERS=20', 'LASTDRIVE=Z',
                    'SHELL=%s %s /E:1024 /P' % (self.comspec, self.comspec.rsplit('\\', 1)[0] + '\\')]
         put = os.path.join(wd, 'put')
