@@ -333,23 +333,23 @@ def swap_machine(s, xms, ems):
     return s.comspec
 
 
-def under_emm386(s):
+def on_freedos(s):
     # LAUNCH running FreeDOS's command interpreter straight away does not
-    # come back, nor does the shell under LAUNCH with EMM386 loaded: there
-    # the lines run from the batch, and what only LAUNCH records is not
-    # checked.
-    return getattr(s, 'emm386', False)
+    # come back, nor does the shell under LAUNCH with EMM386 loaded: on
+    # FreeDOS the measured lines run from the batch, the baseline and the
+    # shell alike, and what only LAUNCH records is not checked.
+    return hasattr(s, 'himem')
 
 
 def run_baseline(s, comspec, line):
-    if hasattr(s, 'himem'):
+    if on_freedos(s):
         s.commands.append('%s /C %s' % (comspec, line))
     else:
         s.launch(comspec, arguments='/C ' + line, result='BASE.RES')
 
 
 def run_shell(s):
-    if under_emm386(s):
+    if on_freedos(s):
         s.commands.append('C:\\KESTO\\KESTO.COM')
     else:
         s.launch('C:\\KESTO\\KESTO.COM')
@@ -357,7 +357,7 @@ def run_shell(s):
 
 
 def ended(s, r, c, code=0):
-    if not under_emm386(s):
+    if not on_freedos(s):
         c.equal('exit', r.exit_code, code)
         c.equal('vectors', r.vectors_kept, True)
 
@@ -498,6 +498,37 @@ def swap_file_spoiled(s):
         c.equal('swap directory', os.listdir(os.path.join(c_dir, 'SWAP')), [])
         c.equal('alias file', open(os.path.join(c_dir, 'KESTO', 'KESTO.ALS'), 'rb').read(), b'e=echo\r\n')
     return check
+
+
+def swap_store_freed(xms):
+    def setup(s):
+        """A program gives back every XMS block or EMS handle there is,
+        the shell's too: the image cannot come back, so the shell ends
+        with a message and "Runtime error 030", its history written for
+        the next start. (Not on FreeDOS: its command interpreter keeps
+        itself in XMS too.)"""
+        swap_machine(s, xms, True)
+        c_dir = shell_drive(s, history=b'dir\r\n')
+        free = s.put_tool('FREEMEM.COM')
+        s.commands.append('c:')
+        y = s.y
+        s.feed_keys(dosbox.compile_keys('ver{Enter}%s -K %sK.TXT{Enter}logout{Enter}' % (free, y)))
+        s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True)
+        s.dump_now()
+
+        def check(r, c):
+            c.true('it freed some', number(s, 'K.TXT') > 0)
+            lost = ['Kesto: swap: the shell is lost', 'Runtime error 030 at 0007:0001.']
+            ended(s, r, c, 30)
+            if not on_freedos(s):
+                c.true('the message last on the standard output: %r' % r.stdout,
+                       r.stdout.endswith(('\r\n'.join(lost) + '\r\n').encode()))
+        return check
+    return setup
+
+
+CASES['swap_xms_freed'] = swap_store_freed(True)
+CASES['swap_ems_freed'] = swap_store_freed(False)
 
 
 @case

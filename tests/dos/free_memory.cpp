@@ -10,7 +10,9 @@
 //                     ones too;
 //   FREEMEM /X FILE   takes all XMS it finds and keeps it after it ends
 //                     (DOS gives back neither XMS nor EMS), then writes
-//                     the KiB it took; /E FILE the same with all EMS.
+//                     the KiB it took; /E FILE the same with all EMS;
+//   FREEMEM /K FILE   frees every XMS block and EMS handle there is, its
+//                     own or not, and writes how many.
 // "-" serves as well as "/" (the shell turns "/" into "\").
 // Run directly, through the command interpreter and from inside the shell,
 // it shows what each of them leaves to a program.
@@ -93,6 +95,33 @@ uint32_t TakeAll(bool xms) {
     }
     return taken;
 }
+// Every XMS handle number and EMS handle 1 to 255 given back.
+uint32_t FreeAll() {
+    uint32_t freed = 0;
+    uint16_t ax = 0x4300;
+    asm volatile("int $0x2F" : "+a"(ax) : : "ebx", "ecx", "edx", "memory", "cc");
+    if (static_cast<uint8_t>(ax) == 0x80) {
+        uint16_t bx, es;
+        ax = 0x4310;
+        asm volatile("pushw %%es\n\tint $0x2F\n\tmovw %%es, %1\n\tpopw %%es"
+                     : "+a"(ax), "=r"(es), "=b"(bx) : : "ecx", "edx", "memory", "cc");
+        XmsDriver = (static_cast<uint32_t>(es) << 16) | bx;
+        uint16_t h = 1;
+        do {
+            uint16_t dx = h;
+            if (CallXms(0x0A00, dx) == 1) ++freed;
+        } while (++h);
+    }
+    uint16_t segment = PeekWord(0, 0x67 * 4 + 2);
+    if (PeekWord(segment, 10) == ('E' | 'M' << 8) && PeekWord(segment, 14) == ('X' | 'X' << 8)) {
+        for (uint16_t h = 1; h < 256; ++h) {
+            ax = 0x4500;
+            asm volatile("int $0x67" : "+a"(ax) : "d"(h) : "ebx", "ecx", "memory", "cc");
+            if (!(ax >> 8)) ++freed;
+        }
+    }
+    return freed;
+}
 }  // namespace
 
 extern "C" [[noreturn]] void PcStart() {
@@ -118,6 +147,7 @@ extern "C" [[noreturn]] void PcStart() {
     uint16_t top = *reinterpret_cast<volatile uint16_t*>(2);
     uint32_t bytes = static_cast<uint32_t>(static_cast<uint16_t>(top - psp)) << 4;
     if (mode == 'X' || mode == 'E') bytes = TakeAll(mode == 'X');
+    if (mode == 'K') bytes = FreeAll();
     char text[16];
     uint8_t k = sizeof text;
     text[--k] = 10;
