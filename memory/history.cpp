@@ -9,7 +9,7 @@ uint8_t HistoryCount = 0;
 
 // Set when the file could not be opened although it may be there: the
 // save then leaves it alone rather than write the run's lines over it.
-static bool HistoryFileUnread = false;
+bool HistoryFileUnread = false;
 
 static void DropOldestEntry() {
     FreeHeapString(HistorySlot[1]);

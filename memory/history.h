@@ -7,6 +7,8 @@
 
 extern HeapString HistorySlot[256];  // slots 1 to 255; 0 is unused
 extern uint8_t HistoryCount;
+// The history file may be there but could not be read: nothing writes it.
+extern bool HistoryFileUnread;
 
 // Appends s as the newest entry. A full history drops its oldest entry;
 // when the heap cannot take s, the oldest entries go until it fits. A line

@@ -47,6 +47,10 @@ uint16_t BackendCreateTemporary(const char* target, int16_t& handle);
 uint16_t BackendPutTemporaryInPlace(const char* target);
 // After a failure: the closed temporary removed.
 void BackendDropTemporary(const char* target);
+// The temporary, closed, becomes the target's rescue (a whole file that
+// takes the target's place at the next start unless dropped first).
+uint16_t BackendTemporaryToRescue(const char* target);
+void BackendDropRescue(const char* target);
 
 // The DOS calls under the shared save of the pc and sim backends
 // (platform/dos_save.cpp). Create-new fails with 80 when the name exists;

@@ -11,17 +11,23 @@
 // KESTO.H$0 and the old file aside KESTO.H~0 (KESTO.A$0, KESTO.A~0 for the
 // aliases). A name held by something that is not ours (a directory, a
 // read-only or hidden file) is passed over for the next digit, up to 9.
+//
+// KESTO.H!0 is the rescue: a whole new history file that the DOS program
+// keeps there while its image is out of memory and deletes once the image
+// is back. Found at the next start, it tells that the image never came
+// back: it takes the file's place as a finished save would.
 #include "platform/backend.h"
 #include "platform/dos.h"
 
 namespace {
-const char NewMark = '$', OldMark = '~';
+const char NewMark = '$', OldMark = '~', RescueMark = '!';
 char TemporaryDigit;  // of the save under way
 
 // The target's name with the last two places of its extension replaced.
 void SaveName(char* out, const char* target, char mark, char digit) {
     uint8_t n = 0;
     while ((out[n] = target[n]) != 0) ++n;
+    if (n < 2) return;  // never a settings file's name
     out[n - 2] = mark;
     out[n - 1] = digit;
 }
@@ -43,6 +49,23 @@ char Scan(const char* target, char mark, char* name, ScanFor what) {
     }
     return 0;
 }
+// Steps 2 to 4 for a whole new file under the name fresh.
+uint16_t PutInPlace(const char* fresh, const char* target) {
+    char aside[80];
+    uint8_t attr;
+    bool stepped = BackendAttributes(target, attr) == 0;
+    if (stepped) {
+        if (!Scan(target, OldMark, aside, ScanFree)) return 5;
+        if (uint16_t code = BackendRename(target, aside)) return code;
+    }
+    uint16_t code = BackendRename(fresh, target);
+    if (code) {
+        if (stepped) BackendRename(aside, target);
+        return code;
+    }
+    if (stepped) BackendDelete(aside);
+    return 0;
+}
 }  // namespace
 
 // With the file there, whatever is left of a save is stale. Without it, a
@@ -52,6 +75,10 @@ char Scan(const char* target, char mark, char* name, ScanFor what) {
 void BackendTidySave(const char* target) {
     char name[80], aside[80];
     uint8_t attr;
+    SaveName(name, target, RescueMark, '0');
+    if (BackendAttributes(name, attr) == 0 && !(attr & (AttrReadOnly | AttrDirectory)) &&
+        (BackendAttributes(target, attr) != 0 || !(attr & AttrReadOnly)))
+        PutInPlace(name, target);
     bool present = BackendAttributes(target, attr) == 0;
     bool stepped = !present && Scan(target, OldMark, aside, ScanLeftover);
     if (stepped) present = BackendRename(Scan(target, NewMark, name, ScanLeftover) ? name : aside, target) == 0;
@@ -67,21 +94,23 @@ uint16_t BackendCreateTemporary(const char* target, int16_t& handle) {
 }
 
 uint16_t BackendPutTemporaryInPlace(const char* target) {
-    char fresh[80], aside[80];
+    char fresh[80];
     SaveName(fresh, target, NewMark, TemporaryDigit);
-    uint8_t attr;
-    bool stepped = BackendAttributes(target, attr) == 0;
-    if (stepped) {
-        if (!Scan(target, OldMark, aside, ScanFree)) return 5;
-        if (uint16_t code = BackendRename(target, aside)) return code;
-    }
-    uint16_t code = BackendRename(fresh, target);
-    if (code) {
-        if (stepped) BackendRename(aside, target);
-        return code;
-    }
-    if (stepped) BackendDelete(aside);
-    return 0;
+    return PutInPlace(fresh, target);
+}
+
+uint16_t BackendTemporaryToRescue(const char* target) {
+    char fresh[80], rescue[80];
+    SaveName(fresh, target, NewMark, TemporaryDigit);
+    SaveName(rescue, target, RescueMark, '0');
+    BackendDelete(rescue);
+    return BackendRename(fresh, rescue);
+}
+
+void BackendDropRescue(const char* target) {
+    char rescue[80];
+    SaveName(rescue, target, RescueMark, '0');
+    BackendDelete(rescue);
 }
 
 void BackendDropTemporary(const char* target) {

@@ -3,6 +3,10 @@
 // names) chosen at start, and each run handed to the resident part
 // (swap_resident.S), which saves the image, runs the program and brings
 // the image back.
+#include "memory/heap_string.h"
+#include "memory/history.h"
+#include "memory/settings_file.h"
+#include "platform/backend.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/pc/dos_call.h"
@@ -75,6 +79,45 @@ uint16_t CreateSwapFile() {
     return handle;
 }
 
+bool RescuePending = false;
+
+void HistoryFileName(char* name) { ToZeroTerminated(SettingsFileName(".hst"), name, 80); }
+
+// The history as it stands into the rescue beside the history file, which
+// the next start puts in its place should the image not come back. Only
+// where the logout would write the file too; any failure leaves no rescue.
+[[gnu::noinline]] bool WriteRescue() {
+    if (HistoryFileUnread) return false;
+    char target[80];
+    HistoryFileName(target);
+    uint8_t attr;
+    if (BackendAttributes(target, attr) == 0 && (attr & AttrReadOnly)) return false;
+    int16_t handle;
+    if (BackendCreateTemporary(target, handle)) return false;
+    static const uint8_t LineEnd[2] = {13, 10};
+    uint16_t code = 0;
+    for (uint16_t i = 1; i <= HistoryCount && !code; ++i) {
+        ShortString line = HeapText(HistorySlot[i]);
+        code = BackendWriteFile(handle, line.Text, line.Length);
+        if (!code) code = BackendWriteFile(handle, LineEnd, 2);
+    }
+    if (BackendClose(handle) || code || BackendTemporaryToRescue(target)) {
+        BackendDropTemporary(target);
+        return false;
+    }
+    return true;
+}
+
+// With the shell's own handlers in place: a critical error fails the call
+// without a prompt, and Ctrl-C ends the shell through its own way out.
+void DropRescue() {
+    if (!RescuePending) return;
+    char target[80];
+    HistoryFileName(target);
+    BackendDropRescue(target);
+    RescuePending = false;
+}
+
 void SayNotSwapped(const char* why) {
     if (NoSwapSaid) return;
     NoSwapSaid = true;
@@ -102,6 +145,11 @@ void InitSwap(uint16_t blockParagraphs) {
 
 void SwapRunProgram(const char* program, const uint8_t* tail) {
     uint16_t home = HomeSegment;
+    if (Store) {
+        SwapSystemHandlers();
+        RescuePending = WriteRescue();
+        SwapSystemHandlers();
+    }
     // Ctrl-C noticed by DOS during the calls around the run must not end
     // the shell with its store held: the resident part's handler passes
     // over it, and puts the system's in place for the program only.
@@ -130,9 +178,13 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
     }
     if (handle) RemoveSwapFile(handle);
     SetVector(0x23, system);
+    SwapSystemHandlers();
+    DropRescue();
+    SwapSystemHandlers();
 }
 
 void ReleaseSwap() {
+    DropRescue();
     ReleaseStore(Store);
     Store = StoreNone;
 }

@@ -179,6 +179,10 @@ void ProbeConsole() {
 }
 }  // namespace
 
+// The shell's state, which the backend reads for the settings files'
+// place (beside the program: ExeDir, empty here).
+ShellStateRecord ShellState;
+
 void RunShell() {
     OpenConsole();
     uint8_t length = *reinterpret_cast<volatile uint8_t*>(0x80);

@@ -504,25 +504,32 @@ def swap_store_freed(xms):
     def setup(s):
         """A program gives back every XMS block or EMS handle there is,
         the shell's too: the image cannot come back, so the shell ends
-        with a message and "Runtime error 030", its history written for
-        the next start. (Not on FreeDOS: its command interpreter keeps
-        itself in XMS too.)"""
+        with a message and "Runtime error 030". The history of its run is
+        not lost: the next start finds it. (Not on FreeDOS: its command
+        interpreter keeps itself in XMS too.)"""
         swap_machine(s, xms, True)
         c_dir = shell_drive(s, history=b'dir\r\n')
         free = s.put_tool('FREEMEM.COM')
         s.commands.append('c:')
         y = s.y
-        s.feed_keys(dosbox.compile_keys('ver{Enter}%s -K %sK.TXT{Enter}logout{Enter}' % (free, y)))
+        s.feed_keys(dosbox.compile_keys('ver{Enter}%s -K %sK.TXT{Enter}history{Enter}{dump}logout{Enter}'
+                                        % (free, y)))
         s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True)
+        s.launch('C:\\KESTO\\KESTO.COM', result='AGAIN.TXT')
         s.dump_now()
 
         def check(r, c):
             c.true('it freed some', number(s, 'K.TXT') > 0)
             lost = ['Kesto: swap: the shell is lost', 'Runtime error 030 at 0007:0001.']
             ended(s, r, c, 30)
-            if not on_freedos(s):
-                c.true('the message last on the standard output: %r' % r.stdout,
-                       r.stdout.endswith(('\r\n'.join(lost) + '\r\n').encode()))
+            c.true('the message last on the standard output: %r' % r.stdout,
+                   r.stdout.endswith(('\r\n'.join(lost) + '\r\n').encode()))
+            d = r.dumps[0]
+            top = find_row(d, '/kestodsk/# history')
+            c.equal('history at the next start', rows(d, top + 1, top + 4),
+                    ['  1 dir', '  2 ver', '  3 %s -K %sK.TXT' % (free, y), '  4 history'])
+            c.equal('the settings files after the next logout', sorted(os.listdir(os.path.join(c_dir, 'KESTO'))),
+                    ['KESTO.ALS', 'KESTO.COM', 'KESTO.HST'])
         return check
     return setup
 
