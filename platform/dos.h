@@ -42,6 +42,9 @@ ShortString ExpandPath(const ShortString& path);
 ShortString GetEnvVar(const ShortString& name);
 // The running program file's full path; may be empty.
 ShortString ProgramPath();
+// Where the shell's image goes while a program runs, for "debug"; empty
+// where the shell stays in memory by design (nothing to tell).
+ShortString SwapPlace();
 // Runs the program with the shell's environment and the first 126
 // characters of the tail, and waits. No result is read.
 void RunProgram(const ShortString& path, const ShortString& tail);

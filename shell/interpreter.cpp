@@ -3,6 +3,7 @@
 #include "memory/aliases.h"
 #include "memory/history.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/heap.h"
 #include "shell/shell_main.h"
 #include "text/conversions.h"
@@ -63,6 +64,12 @@ static void ShowDebug() {
     WriteText(ConsoleOutput, "# of Aliases: ");
     WriteNumber(ConsoleOutput, AliasCount);
     WriteLineEnd(ConsoleOutput);
+    ShortString place = SwapPlace();
+    if (place.Length) {
+        WriteText(ConsoleOutput, "Swap to:      ");
+        WriteText(ConsoleOutput, place, 0);
+        WriteLineEnd(ConsoleOutput);
+    }
 }
 
 bool InterpretLine(ShortString& line) {

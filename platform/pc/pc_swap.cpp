@@ -183,6 +183,20 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
     SwapSystemHandlers();
 }
 
+// Nothing when the user turned swapping off: the shell stays as asked.
+ShortString SwapPlace() {
+    ShortString place = MakeString(Store == StoreXms    ? "XMS"
+                                   : Store == StoreEms  ? "EMS"
+                                   : Store == StoreFile ? "a file in "
+                                   : SwapOff            ? ""
+                                                        : "nowhere: no XMS, EMS or swap directory");
+    if (Store == StoreFile) {
+        SwapPath[SwapDirLength] = 0;
+        AppendText(place, SwapPath);
+    }
+    return place;
+}
+
 void ReleaseSwap() {
     DropRescue();
     ReleaseStore(Store);

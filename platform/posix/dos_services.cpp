@@ -287,6 +287,8 @@ ShortString GetEnvVar(const ShortString& name) {
 
 ShortString ProgramPath() { return Short(DosPathOfHost(HostDrives, ProgramFile)); }
 
+ShortString SwapPlace() { return Short(""); }
+
 void RunProgram(const ShortString& path, const ShortString& tail) {
     std::string program = Cut(path, 79);
     std::string host;

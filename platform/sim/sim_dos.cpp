@@ -329,6 +329,8 @@ ShortString GetEnvVar(const ShortString& name) {
 
 ShortString ProgramPath() { return Short(M.programPath); }
 
+ShortString SwapPlace() { return Short(""); }
+
 namespace {
 std::string DoAction(const RunAction& a) {
     switch (a.kind) {

@@ -181,10 +181,38 @@ def aliases_and_debug(s):
                any('echo' in x and x.lstrip().startswith('e') for x in rows(d, top + 2, 25)))
         d = r.dumps[1]
         top = find_row(d, '/kestodsk/# debug')
-        c.equal('debug', rows(d, top + 1, top + 3),
-                ['Free Heap:    9944 Bytes', 'Path to exe:  C:\\KESTO\\', '# of Aliases: 2'])
+        c.equal('debug', rows(d, top + 1, top + 4),
+                ['Free Heap:    9944 Bytes', 'Path to exe:  C:\\KESTO\\', '# of Aliases: 2', 'Swap to:      XMS'])
         c.equal('exit', r.exit_code, 0)
     return check
+
+
+def debug_swap_case(xms, ems, setting, said):
+    def setup(s):
+        """The three lines of "debug", then where the image goes while a
+        program runs (nothing more with swapping off)."""
+        s.xms, s.ems = xms, ems
+        c_dir = shell_drive(s)
+        os.makedirs(os.path.join(c_dir, 'SWAP'))
+        if setting:
+            s.commands.append('set KESTOSWAP=%s' % setting)
+        s.commands.append('c:')
+        start(s, 'debug{Enter}{dump}logout{Enter}')
+
+        def check(r, c):
+            d = r.dumps[0]
+            top = find_row(d, '/kestodsk/# debug')
+            c.equal('debug', rows(d, top + 1, top + 5 + len(said)),
+                    ['Free Heap:    9992 Bytes', 'Path to exe:  C:\\KESTO\\', '# of Aliases: 0'] + said + ['', '/kestodsk/#'])
+        return check
+    return setup
+
+
+CASES['debug_swap_ems'] = debug_swap_case(False, True, None, ['Swap to:      EMS'])
+CASES['debug_swap_file'] = debug_swap_case(False, False, 'swap', ['Swap to:      a file in C:\\SWAP\\'])
+CASES['debug_swap_nowhere'] = debug_swap_case(False, False, None,
+                                              ['Swap to:      nowhere: no XMS, EMS or swap directory'])
+CASES['debug_swap_off'] = debug_swap_case(True, True, 'Off', [])
 
 
 @case
