@@ -562,6 +562,32 @@ def swap_store_freed(xms):
     return setup
 
 
+@case
+def swap_break_in_program(s):
+    """Ctrl-C while a program run from the swapped-out shell waits for a
+    key through DOS, and a program that ends with an error level: the
+    shell comes back whole either way, its handlers back in place."""
+    swap_machine(s, True, True)
+    shell_drive(s)
+    free = s.put_tool('FREEMEM.COM')
+    s.commands.append('c:')
+    y = s.y
+    lines = ['%s -W %sW.TXT' % (free, y), '%s -W %sW2.TXT' % (free, y), '%s %sK.TXT' % (free, y)]
+    s.feed_keys(dosbox.compile_keys('%s{Enter}{ctrlc}%s{Enter}x%s{Enter}history{Enter}{dump}logout{Enter}'
+                                    % tuple(lines)))
+    run_shell(s)
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# history')
+        c.equal('history after the runs', rows(d, top + 1, top + 4),
+                ['  %d %s' % (i + 1, line) for i, line in enumerate(lines)] + ['  4 history'])
+        c.true('the program with an error level ran', os.path.exists(os.path.join(s.harness, 'W2.TXT')))
+        c.true('the run after it', os.path.exists(os.path.join(s.harness, 'K.TXT')))
+        ended(s, r, c)
+    return check
+
+
 CASES['swap_xms_freed'] = swap_store_freed(True)
 CASES['swap_ems_freed'] = swap_store_freed(False)
 

@@ -12,7 +12,9 @@
 //                     (DOS gives back neither XMS nor EMS), then writes
 //                     the KiB it took; /E FILE the same with all EMS;
 //   FREEMEM /K FILE   frees every XMS block and EMS handle there is, its
-//                     own or not, and writes how many.
+//                     own or not, and writes how many;
+//   FREEMEM /W FILE   waits for a key through DOS (which acts on Ctrl-C),
+//                     then writes the number and ends with error level 3.
 // "-" serves as well as "/" (the shell turns "/" into "\").
 // Run directly, through the command interpreter and from inside the shell,
 // it shows what each of them leaves to a program.
@@ -148,6 +150,10 @@ extern "C" [[noreturn]] void PcStart() {
     uint32_t bytes = static_cast<uint32_t>(static_cast<uint16_t>(top - psp)) << 4;
     if (mode == 'X' || mode == 'E') bytes = TakeAll(mode == 'X');
     if (mode == 'K') bytes = FreeAll();
+    if (mode == 'W') {
+        uint16_t ax = 0x0800;
+        asm volatile("int $0x21" : "+a"(ax) : : "memory");
+    }
     char text[16];
     uint8_t k = sizeof text;
     text[--k] = 10;
@@ -169,6 +175,6 @@ extern "C" [[noreturn]] void PcStart() {
     }
     WriteFile(name, text + k, static_cast<uint16_t>(sizeof text - k));
     if (mode == 'R') asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x3100)), "d"(static_cast<uint16_t>(0x100)));
-    asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00)));
+    asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(mode == 'W' ? 0x4C03 : 0x4C00)));
     __builtin_unreachable();
 }
