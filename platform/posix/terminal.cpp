@@ -63,15 +63,15 @@ sigset_t StartMask;
 
 const char ResetColours[] = "\x1b[0m";
 // The modes a program may leave set that would break the shell's screen:
-// application cursor keys, origin mode, mouse reports (one reset ends
-// every kind) and the alternate screen off; the cursor shown and autowrap
+// application cursor keys, origin mode and mouse reports (one reset ends
+// every kind) off; the cursor shown and autowrap
 // on; replace mode; G0 as ASCII and in use; the numeric keypad; no scroll
 // region. Origin mode and the margins put the cursor in the top corner,
 // so it is moved back after them.
-const char ResetModes[] = "\x1b[?1;6;1000;1047l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b[r";
+const char ResetModes[] = "\x1b[?1;6;1000l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b[r";
 // Without a cursor report: the place is saved around the margins, and
 // origin mode stays as the program left it.
-const char ResetModesInPlace[] = "\x1b[?1;1000;1047l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b" "7\x1b[r\x1b" "8";
+const char ResetModesInPlace[] = "\x1b[?1;1000l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b" "7\x1b[r\x1b" "8";
 
 void Wake() {
     int saved = errno;
@@ -247,12 +247,36 @@ bool QueryCursor(int& col, int& row) {
     }
 }
 
+// A terminal that does not answer a query of its modes is not asked again.
+bool TerminalReportsModes = true;
+
+// After a program: the main screen, should the program have left the
+// alternate one, and the cursor. Only a terminal that says it is on the
+// alternate screen is told to leave it: some restore the main screen's
+// text and cursor from when it was last left even when they are not on
+// the alternate one.
+bool QueryMainScreenCursor(int& col, int& row) {
+    if (!TerminalReportsModes) return QueryCursor(col, row);
+    WriteAll("\x1b[?1049$p");
+    bool known = QueryCursor(col, row);
+    int value = 0;
+    if (!TakeModeReport(Input, 1049, value)) {
+        // The answer comes before the cursor report, or not at all.
+        if (known) TerminalReportsModes = false;
+        return known;
+    }
+    if (value != 1 && value != 3) return known;
+    WriteAll("\x1b[?1049l");
+    return QueryCursor(col, row);
+}
+
 // The screen is read afresh: its size and the cursor. With `resetModes`
 // the modes a program may have left are put back first.
 void ReadScreen(bool resetModes = false) {
     int cols, rows, col = -1, row = -1;
     TerminalSize(cols, rows);
-    if (!QueryCursor(col, row)) col = row = -1;
+    bool known = resetModes ? QueryMainScreenCursor(col, row) : QueryCursor(col, row);
+    if (!known) col = row = -1;
     if (resetModes) {
         std::string reset = row >= 0 ? ResetModes : ResetModesInPlace;
         if (row >= 0) {

@@ -38,7 +38,8 @@ class KestoCase(unittest.TestCase):
 
     def start(self, **kw):
         s = Session(KESTO, HOSTCMD, files=kw.get("files", self.files), cwd=kw.get("cwd", self.cwd),
-                    drives=kw.get("drives", self.drives), file_limit=kw.get("file_limit"))
+                    drives=kw.get("drives", self.drives), file_limit=kw.get("file_limit"),
+                    wrap=kw.get("wrap", ""), size=kw.get("size", (80, 25)))
         self.addCleanup(s.close)
         return s
 
@@ -92,6 +93,24 @@ class Editing(KestoCase):
         self.assertEqual(s.cursor(), (8, 5))
         out, prompt = s.run("ECHO Abc")  # reaches the host as typed
         self.assertEqual(out, ["sh: 1: ECHO: not found"])
+
+    def test_ctrl_and_alt_with_cursor_keys_are_other_keys(self):
+        # On a PC these are keys of their own, which the line editor passes
+        # over; Shift leaves a cursor key as it is.
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.run("echo one")
+        s.type("echo abc")
+        for key in ("C-Left", "C-Right", "M-Left", "M-Right", "C-Home", "C-End", "C-Up", "C-Down",
+                    "M-Up", "M-Down"):
+            s.press(key)
+        s.type("X")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo abcx")
+        s.press("S-Left", "S-Left")
+        s.type("Y")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo abycx")
+        s.press("Escape", "S-Up")  # Shift-Up recalls as Up does
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo one")
 
     def test_display_form_and_umlauts(self):
         s = self.start()
@@ -302,15 +321,88 @@ class Break(KestoCase):
         self.assertEqual(out, ["alive"])
 
 
+# Every signal whose default action ends a process, by kind: the ones a
+# user or a program sends to end it, timers and limits, faults, and the
+# real-time ones.
+ENDING_SIGNALS = {
+    "sent": [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPWR,
+             signal.SIGSTKFLT, signal.SIGIO],
+    "timers and limits": [signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU],
+    "faults": [signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGSYS,
+               signal.SIGTRAP],
+    "real-time": [signal.SIGRTMIN, signal.SIGRTMIN + 5, signal.SIGRTMAX],
+}
+
+
 class Signals(KestoCase):
     def test_terminal_put_back_on_every_signal(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGSEGV, signal.SIGABRT):
-            with self.subTest(signal=sig.name):
-                s = self.start()
-                s.wait_for("/demo/# ")
-                os.kill(s.kesto_pid(), sig)
-                self.assertEqual(s.exit_code(), 128 + sig)
-                self.assertTerminalAsBefore(s)
+        for kind, signals in ENDING_SIGNALS.items():
+            for sig in signals:
+                with self.subTest(kind=kind, signal=int(sig)):
+                    s = self.start()
+                    s.wait_for("/demo/# ")
+                    s.type("echo half")
+                    s.wait_for("/demo/# echo half")
+                    os.kill(s.kesto_pid(), sig)
+                    # The caller sees the signal itself.
+                    self.assertEqual(s.exit_code(), 128 + sig)
+                    self.assertTerminalAsBefore(s)
+
+    def test_signal_ignored_by_the_caller_stays_ignored(self):
+        s = self.start(env={}, wrap="trap '' USR1; ")
+        s.wait_for("/demo/# ")
+        os.kill(s.kesto_pid(), signal.SIGUSR1)
+        out, _ = s.run("echo still here")
+        self.assertEqual(out, ["still here"])
+
+
+# A program that leaves the terminal in modes that break a shell's screen:
+# the cursor hidden, a scroll region, no autowrap, origin and insert mode,
+# application keys and keypad, mouse reports, the line-drawing character
+# set. (tmux does not say whether it is on the alternate screen, so that
+# one is not left here.)
+UNTIDY = ("printf '\\033[?25l\\033[5;10r\\033[?7l\\033[?6h\\033[4h\\033[?1h\\033=\\033[?1000h"
+          "\\033(0'\n")
+# The same without origin mode: the cursor stays where the output ended.
+UNTIDY_MAIN = "printf '\\033[?25l\\033[5;10r\\033[?7l\\033[4h\\033[?1h\\033=\\033[?1000h\\033(0'\n"
+PANE_MODES = "#{cursor_flag} #{scroll_region_upper},#{scroll_region_lower} #{wrap_flag} #{origin_flag} " \
+             "#{insert_flag} #{keypad_cursor_flag} #{keypad_flag} #{mouse_any_flag} #{alternate_on}"
+
+
+class Modes(KestoCase):
+    def test_modes_a_program_left_are_reset(self):
+        files = dict(self.files)
+        files["c/untidy.sh"] = UNTIDY
+        s = self.start(files=files)
+        s.wait_for("/demo/# ")
+        normal = s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip()
+        self.assertEqual(normal, "1 0,24 1 0 0 0 0 0 0")
+        s.run("echo before")
+        s.line("sh untidy.sh")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        self.assertEqual(s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip(), normal)
+        # The shell's line in plain letters, wrapping at the edge.
+        s.line("echo after and a line long enough to wrap " + "x" * 60)
+        s.wait_for("after and a line long enough to wrap " + "x" * 43 + "\n" + "x" * 17 + "\n\n/demo/#")
+
+    def test_modes_left_on_the_main_screen(self):
+        files = dict(self.files)
+        files["c/untidy.sh"] = UNTIDY_MAIN
+        s = self.start(files=files)
+        s.wait_for("/demo/# ")
+        normal = s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip()
+        for i in range(12):
+            s.run(f"echo line {i}")
+        s.line("sh untidy.sh")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        self.assertEqual(s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip(), normal)
+        # Lines scroll through the whole screen again, not rows 5 to 10.
+        for i in range(12, 20):
+            s.run(f"echo line {i}")
+        rows = s.rows()
+        self.assertEqual(rows[-4:], ["line 19", "", "/demo/#", ""])
+        self.assertEqual([r for r in rows if r.startswith("line")],
+                         [f"line {i}" for i in range(20) if f"line {i}" in rows])
 
 
 class Colours(KestoCase):
