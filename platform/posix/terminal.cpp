@@ -292,10 +292,14 @@ void ReadScreen(bool resetModes = false) {
     if (resetModes && row >= 0) Screen.ErasedBelow();
 }
 
-// A resize: the terminal has moved its text as it likes, so what is on it
-// is read afresh. A return from a stop: other programs drew meanwhile, and
-// the shell's screen is drawn again whole, so that the rows the shell
-// keeps (where its line begins) stay true.
+// A resize, or a return from a stop: the shell's line is drawn again whole,
+// with its prompt, in the width the terminal now has; the rows above it
+// are left as the terminal shows them. After a resize the line goes where
+// the terminal now has it: a terminal that moved its text to the new width
+// has the cursor where the line's text brings it; one that did not has
+// the line's rows where they were. After a stop, other programs may have
+// written: the line goes below what they wrote, or where it was if the
+// cursor has not moved.
 void HandleEvents() {
     if (!ResizePending && !ResumePending) return;
     bool resumed = ResumePending;
@@ -304,12 +308,23 @@ void HandleEvents() {
     int cols, rows;
     TerminalSize(cols, rows);
     bool resized = cols != Screen.Columns() || rows != Screen.Rows();
-    if (resumed) {
-        if (resized) Screen.Resize(cols, rows);
-        Screen.Repaint(Output);
-    } else if (resized) {
-        ReadScreen();
+    if (!resumed && !resized) return;
+    int offset, above;
+    Screen.CursorLine(offset, above);
+    int col = -1, row = -1;
+    int top;
+    if (!QueryCursor(col, row)) {
+        top = Screen.CursorRow() - above;
+    } else if (resumed && !resized) {
+        bool still = col == Screen.CursorColumn() && row == Screen.CursorRow();
+        top = still ? row - above : col == 0 ? row : row + 1;
+    } else if (resumed) {
+        top = col == 0 ? row : row + 1;
+    } else {
+        bool moved = col == offset % cols;
+        top = moved ? row - offset / cols : row - above;
     }
+    Screen.Relayout(cols, rows, top, Output);
 }
 
 }  // namespace
@@ -403,6 +418,7 @@ using posix::Screen;
 void BackendOpenConsole() { TextAttribute = 7; }
 
 void BackendWrite(const uint8_t* bytes, uint16_t count) {
+    Screen.Seen();
     for (uint16_t i = 0; i < count; ++i) Screen.Write(bytes[i], TextAttribute);
 }
 
@@ -441,12 +457,21 @@ void BackendWriteStandardOutput(const char* text, uint16_t count) {
 void BackendExit(uint8_t code) { posix::EndTerminal(code); }
 
 uint8_t ScreenColumns() { return static_cast<uint8_t>(Screen.Columns()); }
-uint8_t CursorColumn() { return static_cast<uint8_t>(Screen.CursorColumn() + 1); }
-uint8_t CursorRow() { return static_cast<uint8_t>(Screen.CursorRow() + 1); }
-
-void MoveCursor(uint8_t column, uint8_t row) {
-    if (column < 1 || row < 1 || column > Screen.Columns() || row > Screen.Rows()) return;
-    Screen.MoveCursor(column - 1, row - 1);
+uint8_t CursorColumn() {
+    Screen.Seen();
+    return static_cast<uint8_t>(Screen.CursorColumn() + 1);
+}
+uint8_t CursorRow() {
+    Screen.Seen();
+    return static_cast<uint8_t>(Screen.CursorRow() + 1);
 }
 
-void ClearToLineEnd() { Screen.ClearToLineEnd(TextAttribute); }
+void MoveCursor(uint8_t column, uint8_t row) {
+    if (column < 1 || row < 1) return;
+    Screen.PlaceCursor(column - 1, row - 1);
+}
+
+void ClearToLineEnd() {
+    Screen.Seen();
+    Screen.ClearToLineEnd(TextAttribute);
+}

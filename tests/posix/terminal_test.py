@@ -39,7 +39,8 @@ class KestoCase(unittest.TestCase):
     def start(self, **kw):
         s = Session(KESTO, HOSTCMD, files=kw.get("files", self.files), cwd=kw.get("cwd", self.cwd),
                     drives=kw.get("drives", self.drives), file_limit=kw.get("file_limit"),
-                    wrap=kw.get("wrap", ""), size=kw.get("size", (80, 25)))
+                    wrap=kw.get("wrap", ""), size=kw.get("size", (80, 25)),
+                    job_control=kw.get("job_control", False))
         self.addCleanup(s.close)
         return s
 
@@ -403,6 +404,129 @@ class Modes(KestoCase):
         self.assertEqual(rows[-4:], ["line 19", "", "/demo/#", ""])
         self.assertEqual([r for r in rows if r.startswith("line")],
                          [f"line {i}" for i in range(20) if f"line {i}" in rows])
+
+
+RESIZE_LINE = "echo 0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ"
+
+
+class Resize(KestoCase):
+    def resize(self, s, cols, rows=25):
+        """The pane resized, and kesto told: tmux shows its own reflowed
+        text at once but tells the program a little later, and keys typed
+        before that are taken in the old size, by any program."""
+        s.tmux("resize-window", "-t", "k", "-x", str(cols), "-y", str(rows))
+        deadline = time.time() + 5
+        while True:
+            with open(s.tty()) as tty:
+                size = subprocess.run(["stty", "size"], stdin=tty, capture_output=True, text=True).stdout.split()
+            if size == [str(rows), str(cols)] or time.time() > deadline:
+                break
+            time.sleep(0.02)
+        time.sleep(0.2)
+
+    def assertLineShown(self, s, text, cursor_at, cols):
+        """The prompt and `text` once, wrapped at `cols`, nothing of it
+        elsewhere, and the cursor `cursor_at` characters into the line."""
+        whole = "/demo/# " + text
+        pieces = [whole[i:i + cols] for i in range(0, len(whole), cols)]
+
+        def shown(rows):
+            starts = [i for i, r in enumerate(rows) if r == pieces[0].rstrip()]
+            if len(starts) != 1:
+                return False
+            at = starts[0]
+            if [r for r in rows[at:at + len(pieces)]] != [p.rstrip() for p in pieces]:
+                return False
+            others = rows[:at] + rows[at + len(pieces):]
+            if any("0123" in r or "fghij" in r for r in others):
+                return False
+            place = len("/demo/# ") + cursor_at
+            return s.cursor() == (place % cols, at + place // cols)
+
+        s.wait_for(shown)
+
+    def test_resizes_while_editing(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.run("echo before")
+        s.type(RESIZE_LINE)
+        s.press(*["Left"] * 5)
+        shown = RESIZE_LINE.lower()
+        self.assertLineShown(s, shown, len(shown) - 5, 80)
+        self.resize(s, 40)
+        self.assertLineShown(s, shown, len(shown) - 5, 40)
+        s.type("Z")
+        shown = shown[:-5] + "z" + shown[-5:]
+        self.assertLineShown(s, shown, len(shown) - 5, 40)
+        self.resize(s, 100)
+        self.assertLineShown(s, shown, len(shown) - 5, 100)
+        self.resize(s, 1, 1)
+        time.sleep(0.3)
+        self.resize(s, 80)
+        self.assertLineShown(s, shown, len(shown) - 5, 80)
+        # Narrower than the prompt, a key there, and back.
+        self.resize(s, 6, 25)
+        time.sleep(0.3)
+        s.press("End")
+        time.sleep(0.3)
+        self.resize(s, 80)
+        s.type("Y")
+        shown = shown[:-5] + "y" + shown[-5:]
+        self.assertLineShown(s, shown, len(shown) - 5, 80)
+        s.press("Enter")
+        s.wait_for("0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEZYFGHIJ")
+
+    def test_resize_with_the_line_at_the_bottom(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        for i in range(14):
+            s.run(f"echo line {i}")
+        s.type(RESIZE_LINE)
+        shown = RESIZE_LINE.lower()
+        self.resize(s, 30, 10)
+        self.assertLineShown(s, shown, len(shown), 30)
+        s.press("BSpace")
+        shown = shown[:-1]
+        self.assertLineShown(s, shown, len(shown), 30)
+        self.resize(s, 80, 25)
+        self.assertLineShown(s, shown, len(shown), 80)
+        s.press("Enter")
+        rows = s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        self.assertIn("0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHI", rows)
+
+
+class Stop(KestoCase):
+    def stop_and_continue(self, s, between=()):
+        """kesto's job stopped from outside (in raw mode Ctrl-Z is a key),
+        then `fg` typed to the shell it was started from."""
+        os.killpg(os.getpgid(s.kesto_pid()), signal.SIGTSTP)
+        s.wait_for("Stopped")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "$")
+        for line in between:
+            s.line(line)
+        s.line("fg")
+
+    def test_stop_and_continue_keep_the_screen(self):
+        s = self.start(job_control=True)
+        s.wait_for("/demo/# ")
+        s.run("echo before the stop")
+        s.type("echo half")
+        s.wait_for("/demo/# echo half")
+        self.stop_and_continue(s, ["echo from the shell meanwhile"])
+        # Everything above stays; the line comes back below what the shell
+        # wrote meanwhile, with its prompt, and editing goes on.
+        rows = s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo half")
+        at = s.cursor()[1]
+        self.assertEqual(rows[1:3], ["Kesto V 0.06", "A command shell for the DOS text console"])
+        self.assertIn("before the stop", rows)
+        self.assertIn("from the shell meanwhile", rows[:at])
+        s.type(" more")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo half more")
+        s.press("Enter")
+        s.wait_for(lambda rows: "half more" in rows and rows[s.cursor()[1]] == "/demo/#")
+        s.press("C-d")
+        s.wait_for("[exit 0]")
+        self.assertTerminalAsBefore(s)
 
 
 class Colours(KestoCase):
