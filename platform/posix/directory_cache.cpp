@@ -352,6 +352,27 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     return true;
 }
 
+void ReadAhead(const std::string& hostDir) {
+    // A directory is read ahead once while it stays as it was; one that
+    // changed a moment ago would not be kept, and is tried again later.
+    static std::string lastDir;
+    static struct timespec lastChanged = {};
+    struct stat st;
+    if (stat(hostDir.c_str(), &st) != 0) return;
+    if (hostDir == lastDir && st.st_ctim.tv_sec == lastChanged.tv_sec && st.st_ctim.tv_nsec == lastChanged.tv_nsec)
+        return;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (st.st_ctim.tv_sec + KeepMarginSeconds >= now.tv_sec) return;
+    lastDir = hostDir;
+    lastChanged = st.st_ctim;
+    // A huge directory would hold up the key typed meanwhile too long.
+    const off_t MostBytes = 4 << 20;
+    if (st.st_size > MostBytes) return;
+    std::vector<HostEntry> entries;
+    ListDirectory(hostDir, entries);
+}
+
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

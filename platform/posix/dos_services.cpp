@@ -142,6 +142,11 @@ bool StartHostDos(std::string& error) {
     return true;
 }
 
+void ReadCurrentDirectoryAhead() {
+    const HostDrive& d = HostDrives.Drives[HostDrives.CurrentDrive];
+    if (d.Present) ReadAhead(HostPath(d, d.Current));
+}
+
 }  // namespace posix
 
 using namespace posix;

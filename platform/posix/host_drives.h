@@ -97,6 +97,11 @@ enum class EntryDetails { All, None };
 // could not be looked up are not left out.
 bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries,
                    const std::string* pattern = nullptr, EntryDetails details = EntryDetails::All);
+// Reads a directory into the kept ones, with the details of its entries,
+// unless that was done since it last changed: the shell does it while it
+// waits for a key, so that the first listing or completion there finds
+// everything read.
+void ReadAhead(const std::string& hostDir);
 // IsDir, Attr, Time and Size of an entry of the directory, by its Host name.
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry);
 // The entry that a typed part (CP437) names: its DOS name in any case, its

@@ -329,6 +329,8 @@ void HandleEvents() {
 
 }  // namespace
 
+void (*WhileWaiting)() = nullptr;
+
 bool StartTerminal(std::string& error) {
     if (!isatty(0)) {
         error = "standard input is not a terminal; kesto needs one to read keys";
@@ -438,7 +440,9 @@ uint16_t BackendReadKey() {
             if (r == posix::DecodeResult::Key) return key;
             continue;
         }
-        posix::ReadInput(-1);
+        // Bytes or a signal that came meanwhile are taken before waiting.
+        if (posix::WhileWaiting) posix::WhileWaiting();
+        if (!posix::WhileWaiting || posix::ReadInput(0) == 0) posix::ReadInput(-1);
         // Whatever the shell's model shows after a resize must be drawn.
         posix::FlushTerminal();
     }
