@@ -188,7 +188,12 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
                 s.Entries.push_back(Found{"..", 0x10, ModifiedTime(HostPath(drive, up)), 0});
         }
         std::vector<HostEntry> entries;
-        ListDirectory(hostDir, entries, &pattern);
+        // A directory that cannot be read is a failed search, not an
+        // empty directory.
+        if (!ListDirectory(hostDir, entries, &pattern)) {
+            s.Entries.clear();
+            return 3;
+        }
         for (const HostEntry& e : entries) {
             if (e.Attr & 0x16 & ~attributes) continue;
             s.Entries.push_back(Found{e.Dos, e.Attr, e.Time, e.Size});

@@ -91,7 +91,9 @@ struct HostEntry {
 // What ListDirectory looks up besides the names.
 enum class EntryDetails { All, None };
 // The entries of a host directory with their DOS names and attributes,
-// sorted by DOS name. False when the directory cannot be read. With a
+// sorted by DOS name. False when the directory cannot be read (or, for
+// the details, searched). A link is what it leads to; one that leads
+// nowhere or round in a loop is a read-only file of size 0. With a
 // pattern (DosMaskPattern form) only the entries whose DOS names fit it;
 // with EntryDetails::None only Host and Dos are filled, and entries that
 // could not be looked up are not left out.

@@ -609,6 +609,24 @@ class Listing(KestoCase):
         self.assertEqual(out, ["the annual report"])
 
 
+    def test_links_that_lead_nowhere(self):
+        s = self.start()
+        s.wait_for("/demo/docs/# ")
+        os.mkdir(s.path("c/links"))
+        os.symlink("nothing here at all", s.path("c/links/dangling.txt"))
+        os.symlink("loopb.txt", s.path("c/links/loopa.txt"))
+        os.symlink("loopa.txt", s.path("c/links/loopb.txt"))
+        os.symlink("../docs/README.TXT", s.path("c/links/good.txt"))
+        out, _ = s.run("ls -l ..\\links\\*.*")
+        self.assertEqual(out[-4:], ["  dangling.txt         0", "      good.txt        11",
+                                    "     loopa.txt         0", "     loopb.txt         0"])
+        # Tab offers them as the files they are.
+        s.type("cat ../links/loop")
+        s.press("Tab")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/docs/# cat ../links/loop")
+        s.press("Escape")
+
+
 class Completion(KestoCase):
     files = LONG_NAMES
     cwd = "c/docs"
