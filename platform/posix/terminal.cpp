@@ -122,7 +122,17 @@ void OnFatal(int sig) {
 void OnStop(int) {
     int saved = errno;
     bool wasRaw = RawMode;
-    PutTerminalBack();
+    // A stop of the whole job: the shell it was started from may have
+    // taken the terminal back already, and its modes are its own then.
+    // Touching them from the background would stop kesto by SIGTTOU, and
+    // the stop below would follow the continue.
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    if (tcgetpgrp(0) == getpgrp()) PutTerminalBack();
+    else RawMode = 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     signal(SIGTSTP, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
