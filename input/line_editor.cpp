@@ -3,7 +3,6 @@
 #include "memory/history.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/run_error.h"
 #include "text/conversions.h"
 
 namespace {
@@ -17,11 +16,6 @@ const uint8_t ScanUp = 72;
 const uint8_t ScanLeft = 75;
 const uint8_t ScanRight = 77;
 const uint8_t ScanDown = 80;
-
-void ChangeDirOrStop(const ShortString& path, uint8_t step) {
-    uint16_t code = ChangeDir(path);
-    if (code) StopWithRunError(code, ModuleLineEditor, step);
-}
 
 // The screen place of a position in the line, counted from 0 after the
 // start of the row where the line begins.
@@ -128,10 +122,13 @@ void ActOnExtendedKey(EditState& edit, uint8_t scan) {
 ShortString BuildPromptText() {
     ShortString dir = GetCurrentDir(0);
     if (dir.Length >= 2 && dir.Text[1] == ':') {
-        ChangeDirOrStop(MakeString("\\"), StepChangeDir);
+        // The label is searched for in the root by name, so that the shell
+        // never leaves the current directory, whatever its path.
+        ShortString mask = CopyPart(dir, 1, 2);
+        AppendText(mask, "\\*.*");
         FindRecord found;
         ShortString label;
-        if (SearchFirst(MakeString("*.*"), 0x08, found) == 0) {
+        if (SearchFirst(mask, 0x08, found) == 0) {
             label = MakeString("\\");
             Append(label, FoundName(found));
             // A label of more than eight characters comes back split by a ".".
@@ -139,7 +136,6 @@ ShortString BuildPromptText() {
         } else {
             label = CopyPart(dir, 1, 2);
         }
-        ChangeDirOrStop(dir, StepChangeDirBack);
         DeleteChars(dir, 1, 2);
         Append(label, dir);
         dir = label;

@@ -13,7 +13,6 @@ enum TextFileMode : uint8_t {
 // Owner numbers: the first half of the place in a run-time error text.
 enum RunErrorModule : uint8_t {
     ModuleShell = 1,      // start-up and shutdown
-    ModuleLineEditor = 2, // the prompt's changes of directory
     ModuleHistory = 3,    // the history file
     ModuleAliases = 4,    // the alias file
     ModuleColors = 5,     // the colour file
@@ -28,8 +27,7 @@ enum RunErrorStep : uint8_t {
     StepCreate = 4,
     StepWrite = 5,
     StepReplace = 6,
-    StepChangeDir = 7,      // the prompt's change to the root; the shutdown's change back
-    StepChangeDirBack = 8,  // the prompt's change back to the current directory
+    StepChangeDir = 7,      // the shutdown's change back to the start directory
 };
 
 struct TextFile {

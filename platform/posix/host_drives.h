@@ -1,6 +1,8 @@
-// Host directories seen as DOS drives: the drive map, the 8.3 names that
-// host names get, and DOS paths walked back to host paths. Shared by the
-// shell's backend and the host command interpreter.
+// Host directories seen as DOS drives, shared by the shell's backend and
+// the host command interpreter: the drive map (drive_map.cpp), the 8.3
+// names that host names get (short_names.cpp), the directories read with
+// those names (directory_cache.cpp) and DOS paths walked back to host
+// paths (dos_paths.cpp).
 #pragma once
 #include <stdint.h>
 #include <string>
@@ -46,6 +48,8 @@ std::vector<std::string> DriveTableEnvironment(const DriveTable& table);
 bool LocateHostPath(const DriveTable& table, const std::string& host, int& drive,
                     std::vector<std::string>& parts);
 std::string HostPath(const HostDrive& drive, const std::vector<std::string>& parts);
+// Whether a host path is a directory (links followed).
+bool IsHostDirectory(const std::string& path);
 // What a command interpreter hands back to the shell: the current drive
 // and each drive's current directory, as NUL-ended fields.
 std::string EncodeState(const DriveTable& table);
@@ -64,6 +68,12 @@ void RepairCurrentDirs(DriveTable& table);
 std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNames);
 // A name upper-cased the DOS way (CP437, a to z and the umlauts).
 std::string DosUpper(const std::string& cp437);
+// One CP437 byte upper-cased the DOS way.
+uint8_t UpperByte(uint8_t b);
+// An upper-case CP437 form of a host name, '_' for what the code page lacks.
+std::string HostNameUpper(const std::string& host);
+// The indices of the strings in byte order of the strings.
+std::vector<uint32_t> ByteOrder(const std::vector<std::string>& strings);
 // Whether the upper-case CP437 name is a valid 8.3 name.
 bool IsValidShortName(const std::string& name);
 // The 8.3 form DOS gives a typed name: fields cut to 8 and 3 characters.

@@ -82,7 +82,7 @@ void SetUpSession() {
 
 // The steps of the run, in order; a stop in a step leaves the drive as the
 // step before it left it.
-enum Stage { Loading, FirstPrompt, SecondPrompt, SavingAliases, SavingHistory, ChangingBack };
+enum Stage { Loading, SavingAliases, SavingHistory, ChangingBack };
 
 struct Point {
     Op op;
@@ -90,7 +90,6 @@ struct Point {
     int nth;              // which matching call fails
     uint16_t module, step;
     Stage stage;
-    bool rootReached;     // a prompt's change to the root was made before the stop
 };
 
 // The places a read makes its stop at: a text file reads 128 bytes at a
@@ -123,15 +122,9 @@ std::vector<Point> FatalPoints() {
     for (const Loaded& f : files) {
         std::vector<uint16_t> steps = ReadSteps(f.bytes);
         for (size_t i = 0; i < steps.size(); ++i)
-            points.push_back({Op::Read, f.name, static_cast<int>(i + 1), f.module, steps[i], Loading, false});
-        points.push_back({Op::Close, f.name, 1, f.module, 3, Loading, false});
+            points.push_back({Op::Read, f.name, static_cast<int>(i + 1), f.module, steps[i], Loading});
+        points.push_back({Op::Close, f.name, 1, f.module, 3, Loading});
     }
-    // Each prompt changes to the root for the volume label and back; the
-    // shutdown changes back to the start directory.
-    points.push_back({Op::ChangeDir, "", 1, 2, 7, FirstPrompt, false});
-    points.push_back({Op::ChangeDir, "", 2, 2, 8, FirstPrompt, true});
-    points.push_back({Op::ChangeDir, "", 3, 2, 7, SecondPrompt, false});
-    points.push_back({Op::ChangeDir, "", 4, 2, 8, SecondPrompt, true});
     // Each save writes its temporary file, closes it, renames the old file
     // aside and the temporary into its place.
     struct Saved {
@@ -142,14 +135,16 @@ std::vector<Point> FatalPoints() {
     } saves[] = {{NewAliases, "KESTO.A$0", 4, SavingAliases}, {NewHistory, "KESTO.H$0", 3, SavingHistory}};
     for (int s = 0; s < 2; ++s) {
         const Saved& save = saves[s];
-        points.push_back({Op::Create, save.temporary, 1, save.module, 4, save.stage, false});
+        points.push_back({Op::Create, save.temporary, 1, save.module, 4, save.stage});
         for (int w = 1; w <= Writes(save.bytes); ++w)
-            points.push_back({Op::Write, save.temporary, w, save.module, 5, save.stage, false});
-        points.push_back({Op::Close, save.temporary, 1, save.module, 3, save.stage, false});
-        points.push_back({Op::Rename, "", 2 * s + 1, save.module, 6, save.stage, false});
-        points.push_back({Op::Rename, "", 2 * s + 2, save.module, 6, save.stage, false});
+            points.push_back({Op::Write, save.temporary, w, save.module, 5, save.stage});
+        points.push_back({Op::Close, save.temporary, 1, save.module, 3, save.stage});
+        points.push_back({Op::Rename, "", 2 * s + 1, save.module, 6, save.stage});
+        points.push_back({Op::Rename, "", 2 * s + 2, save.module, 6, save.stage});
     }
-    points.push_back({Op::ChangeDir, "", 5, 1, 7, ChangingBack, false});
+    // The prompts read the label without leaving the directory: the only
+    // change of directory is the shutdown's, back to the start directory.
+    points.push_back({Op::ChangeDir, "", 1, 1, 7, ChangingBack});
     return points;
 }
 
@@ -242,7 +237,7 @@ TEST_P(FatalCall, StopsWithItsCodeAndLosesNothing) {
         // A stop does not go back to the start directory: the run is left
         // where it stood, which is C:\ once "cd \" has run.
         std::string where = "C:\\";
-        if (p.stage == Loading || (p.stage == FirstPrompt && !p.rootReached)) where = "C:\\WORK";
+        if (p.stage == Loading) where = "C:\\WORK";
         EXPECT_EQ(sim::CurrentDirOf(0), where);
     }
 }

@@ -1,0 +1,365 @@
+// Host directories read as DOS would see them: every entry with its short
+// name, attributes, time and size, kept between reads while the directory
+// stays as it was.
+#include "platform/posix/host_drives.h"
+#include "platform/host/dos_mask.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+#include <unordered_map>
+
+namespace posix {
+
+namespace {
+// The packed local time; `exact` when it is no stand-in for a time
+// outside 1980 to 2107.
+uint32_t ConvertTime(long seconds, bool& exact) {
+    exact = false;
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm;
+    if (!localtime_r(&t, &tm)) return (1u << 5 | 1u) << 16;
+    int year = tm.tm_year + 1900;
+    if (year < 1980) return (1u << 5 | 1u) << 16;
+    if (year > 2107) return (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+    uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    exact = true;
+    return date << 16 | time;
+}
+}  // namespace
+
+uint32_t PackedTime(long seconds) {
+    // The files of a directory mostly share their minute, and since 1980
+    // the offsets from UTC are whole minutes: one local-time conversion
+    // serves the whole minute.
+    static long cachedMinute = -1;
+    static uint32_t cachedPacked = 0;
+    if (seconds >= 0 && seconds / 60 == cachedMinute)
+        return cachedPacked | static_cast<uint32_t>(seconds % 60 / 2);
+    bool exact;
+    uint32_t packed = ConvertTime(seconds, exact);
+    if (exact && seconds >= 0 && (packed & 31) == static_cast<uint32_t>(seconds % 60 / 2)) {
+        cachedMinute = seconds / 60;
+        cachedPacked = packed & ~31u;
+    }
+    return packed;
+}
+
+namespace {
+// What access(W_OK) says, without asking the kernel in the common cases:
+// root may write everything on a writable file system, and for the owner
+// only the owner's write bit counts (an ACL cannot widen it). Only the
+// immutable flag is not seen this way.
+bool Writable(int dirFd, const std::string& name, const struct stat& st, bool readOnlyFs, uid_t me) {
+    if (readOnlyFs) return false;
+    if (me == 0) return true;
+    if (st.st_uid == me) return (st.st_mode & S_IWUSR) != 0;
+    return faccessat(dirFd, name.c_str(), W_OK, 0) == 0;
+}
+
+// What the kernel tells of one entry, asked from the directory's handle
+// (cheaper than by the whole path). Safe to run on several threads.
+struct Probe {
+    bool Found = false;
+    bool Writable = false;
+    bool IsDir = false;
+    // A plain file with one link: every change to it is noticed in its
+    // directory (a link, another name of the file or a subdirectory's
+    // contents can change without it).
+    bool Noticed = false;
+    long Modified = 0;
+    off_t Size = 0;
+};
+
+void ProbeEntry(int dirFd, bool readOnlyFs, uid_t me, const std::string& name, Probe& p) {
+    struct stat st;
+    p.Found = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!p.Found) return;
+    // A link is what it leads to; one that leads nowhere is itself.
+    bool link = S_ISLNK(st.st_mode);
+    struct stat target;
+    if (link && fstatat(dirFd, name.c_str(), &target, 0) == 0) st = target;
+    p.Noticed = !link && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    p.Writable = Writable(dirFd, name, st, readOnlyFs, me);
+    p.IsDir = S_ISDIR(st.st_mode);
+    p.Modified = static_cast<long>(st.st_mtime);
+    p.Size = st.st_size;
+}
+
+void FillEntry(HostEntry& e, const Probe& p) {
+    e.IsDir = p.IsDir;
+    e.Attr = e.IsDir ? 0x10 : 0x20;
+    if (e.Host[0] == '.') e.Attr |= 0x02;
+    if (!p.Writable) e.Attr |= 0x01;
+    e.Time = PackedTime(p.Modified);
+    e.Size = e.IsDir ? 0 : p.Size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(p.Size);
+}
+
+// Every entry probed. A large directory is shared out among a few
+// threads: each probe is a system call, and one after the other they make
+// most of the time a listing takes. Each thread has a handle of its own to
+// the directory: threads that share one contend for it in the kernel.
+void ProbeAll(int dirFd, bool readOnlyFs, const std::vector<const std::string*>& names, std::vector<Probe>& probes) {
+    probes.assign(names.size(), Probe());
+    const size_t perThread = 1024;
+    unsigned cores = std::thread::hardware_concurrency();
+    size_t threads = std::min<size_t>({8, cores ? cores : 1, (names.size() + perThread - 1) / perThread});
+    uid_t me = geteuid();
+    auto probeRange = [&](size_t from, size_t to) {
+        int fd = from == 0 ? dirFd : openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (size_t i = from; i < to; ++i) ProbeEntry(fd < 0 ? dirFd : fd, readOnlyFs, me, *names[i], probes[i]);
+        if (fd >= 0 && fd != dirFd) close(fd);
+    };
+    if (threads <= 1) {
+        probeRange(0, names.size());
+        return;
+    }
+    // The helpers take no signals: the shell's handlers run on its own thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::vector<std::thread> helpers;
+    size_t share = (names.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(probeRange, t * share, std::min(names.size(), (t + 1) * share));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    probeRange(0, share);
+    for (std::thread& h : helpers) h.join();
+}
+
+bool ReadOnlyFileSystem(int fd) {
+    struct statvfs fs;
+    return fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_RDONLY);
+}
+
+// The names of a directory with their short names, sorted by short name,
+// kept for the next read while the directory stays as it was: making,
+// removing or renaming an entry changes its status-change time, which no
+// program can set back (the modification time can be). The file system's
+// clock is coarse, so a listing is kept only when that time lies well
+// before the reading; a change made during or after it then cannot carry
+// the same time.
+//
+// A kept directory on a local disk is also watched for changes (inotify),
+// and the details of its plain files are kept until a change to one is
+// noticed; the others are looked up at every listing.
+struct DirectoryNames {
+    bool Kept = false;
+    std::string Dir;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    struct timespec Changed = {};
+    std::vector<std::string> Host, Dos;
+    int Watch = -1;  // -1: not watched, no details are kept
+    bool ReadOnlyFs = false;  // as when the details were taken
+    std::vector<Probe> Details;
+    std::vector<bool> Known;  // Details[i] holds
+    std::unordered_map<std::string, uint32_t> Index;  // host name to i, made when first needed
+};
+const int KeptDirectories = 4;
+const time_t KeepMarginSeconds = 2;
+DirectoryNames Kept[KeptDirectories];
+int NextKept = 0;
+int Notices = -1;  // the inotify instance, made with the first watch
+
+const uint32_t NoticedChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// File systems on which every change made on this machine is noticed
+// (not network or user-space ones).
+bool LocalFileSystem(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+        return true;
+    }
+    return false;
+}
+
+void ForgetDetails(DirectoryNames& k) { k.Known.assign(k.Host.size(), false); }
+
+void ForgetEntry(DirectoryNames& k, const char* name) {
+    if (k.Index.empty())
+        for (uint32_t i = 0; i < k.Host.size(); ++i) k.Index.emplace(k.Host[i], i);
+    auto it = k.Index.find(name);
+    if (it != k.Index.end()) k.Known[it->second] = false;
+}
+
+// The changes noticed since the last call, each forgetting what it may
+// have made untrue.
+void TakeNotices() {
+    if (Notices < 0) return;
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+        ssize_t n = read(Notices, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (char* at = buffer; at < buffer + n;) {
+            const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(at);
+            at += sizeof(struct inotify_event) + e->len;
+            for (DirectoryNames& k : Kept) {
+                if (!(e->mask & IN_Q_OVERFLOW) && k.Watch != e->wd) continue;
+                if (e->mask & IN_IGNORED) k.Watch = -1;
+                if (e->len && e->name[0] && !(e->mask & (IN_Q_OVERFLOW | IN_IGNORED))) ForgetEntry(k, e->name);
+                else ForgetDetails(k);
+            }
+        }
+    }
+}
+
+// Stops the watch of a slot that is given to another directory, unless
+// another slot watches the same directory (a watch belongs to the inode).
+void StopWatching(DirectoryNames& slot) {
+    if (slot.Watch < 0) return;
+    bool shared = false;
+    for (const DirectoryNames& k : Kept) shared = shared || (&k != &slot && k.Watch == slot.Watch);
+    if (!shared) inotify_rm_watch(Notices, slot.Watch);
+    slot.Watch = -1;
+}
+
+// Watches the open directory of a kept slot, before any of its details
+// are taken.
+void StartWatching(DirectoryNames& slot, int fd) {
+    if (!LocalFileSystem(fd)) return;
+    if (Notices < 0) Notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (Notices < 0) return;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    slot.Watch = inotify_add_watch(Notices, path, NoticedChanges);
+}
+
+// The names of the open directory `fd`; null when it cannot be read.
+DirectoryNames* ReadNames(int fd, const std::string& hostDir, DirectoryNames& scratch) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return nullptr;
+    for (DirectoryNames& k : Kept)
+        if (k.Kept && k.Device == st.st_dev && k.Inode == st.st_ino && k.Changed.tv_sec == st.st_ctim.tv_sec &&
+            k.Changed.tv_nsec == st.st_ctim.tv_nsec && k.Dir == hostDir)
+            return &k;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int copy = dup(fd);
+    DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
+    if (!dir) {
+        if (copy >= 0) close(copy);
+        return nullptr;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* d = readdir(dir)) {
+        const char* n = d->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        names.emplace_back(n);
+    }
+    closedir(dir);
+    std::vector<std::string> dos = AssignShortNames(names);
+    DirectoryNames* into = &scratch;
+    if (st.st_ctim.tv_sec + KeepMarginSeconds < now.tv_sec) {
+        into = &Kept[NextKept];
+        for (DirectoryNames& k : Kept)
+            if (k.Kept && k.Dir == hostDir) into = &k;
+        if (into == &Kept[NextKept]) NextKept = (NextKept + 1) % KeptDirectories;
+        if (into->Watch >= 0 && (into->Device != st.st_dev || into->Inode != st.st_ino)) StopWatching(*into);
+        if (into->Watch < 0) StartWatching(*into, fd);
+    }
+    into->Kept = into != &scratch;
+    into->Dir = hostDir;
+    into->Device = st.st_dev;
+    into->Inode = st.st_ino;
+    into->Changed = st.st_ctim;
+    into->Host.clear();
+    into->Dos.clear();
+    into->Host.reserve(names.size());
+    into->Dos.reserve(names.size());
+    for (uint32_t i : ByteOrder(dos)) {
+        into->Host.push_back(std::move(names[i]));
+        into->Dos.push_back(std::move(dos[i]));
+    }
+    into->Details.assign(into->Host.size(), Probe());
+    ForgetDetails(*into);
+    into->Index.clear();
+    return into;
+}
+}  // namespace
+
+bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, const std::string* pattern,
+                   EntryDetails details) {
+    entries.clear();
+    int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DirectoryNames scratch;
+    DirectoryNames* names = ReadNames(fd, hostDir, scratch);
+    if (!names) {
+        close(fd);
+        return false;
+    }
+    // Every name takes part in the short names; only those that fit the
+    // pattern are looked up.
+    std::vector<uint32_t> at;  // the index of each entry in `names`
+    for (uint32_t i = 0; i < names->Host.size(); ++i)
+        if (!pattern || NameFitsDosPattern(names->Dos[i], *pattern)) at.push_back(i);
+    if (details == EntryDetails::All) {
+        bool readOnlyFs = ReadOnlyFileSystem(fd);
+        TakeNotices();
+        bool keep = names->Watch >= 0;
+        if (keep && names->ReadOnlyFs != readOnlyFs) {
+            ForgetDetails(*names);
+            names->ReadOnlyFs = readOnlyFs;
+        }
+        std::vector<const std::string*> unknown;
+        std::vector<uint32_t> asked;
+        for (uint32_t i : at)
+            if (!keep || !names->Known[i]) {
+                unknown.push_back(&names->Host[i]);
+                asked.push_back(i);
+            }
+        std::vector<Probe> probes;
+        ProbeAll(fd, readOnlyFs, unknown, probes);
+        for (size_t j = 0; j < asked.size(); ++j) {
+            names->Details[asked[j]] = probes[j];
+            names->Known[asked[j]] = keep && probes[j].Found && probes[j].Noticed;
+        }
+        size_t kept = 0;
+        for (uint32_t i : at)
+            if (names->Details[i].Found) at[kept++] = i;
+        at.resize(kept);
+    }
+    entries.reserve(at.size());
+    for (uint32_t i : at) {
+        HostEntry e;
+        e.Host = names->Host[i];
+        e.Dos = names->Dos[i];
+        if (details == EntryDetails::All) FillEntry(e, names->Details[i]);
+        entries.push_back(std::move(e));
+    }
+    close(fd);
+    return true;
+}
+
+bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {
+    int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Probe p;
+    ProbeEntry(fd, ReadOnlyFileSystem(fd), geteuid(), entry.Host, p);
+    close(fd);
+    if (p.Found) FillEntry(entry, p);
+    return p.Found;
+}
+
+}  // namespace posix

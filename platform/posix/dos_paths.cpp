@@ -1,0 +1,170 @@
+// DOS paths walked back to host paths: a typed part finds its entry by
+// short name, cut name or host name.
+#include "platform/posix/host_drives.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/posix/cp437.h"
+
+namespace posix {
+
+namespace {
+bool AsciiSameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool HasWildcard(const std::string& text) {
+    return text.find_first_of("*?") != std::string::npos;
+}
+
+int FindEntry(const std::vector<HostEntry>& entries, const std::string& part) {
+    if (part.empty() || HasWildcard(part)) return -1;
+    std::string upper = DosUpper(part);
+    std::string cut = CutToShortName(upper);
+    std::string host = Cp437ToUtf8(part);
+    for (const std::string* key : {&upper, &cut})
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].Dos == *key) return static_cast<int>(i);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].Host == host) return static_cast<int>(i);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (AsciiSameIgnoringCase(entries[i].Host, host)) return static_cast<int>(i);
+    return -1;
+}
+
+DosPath SplitDosPath(const DriveTable& table, const std::string& path) {
+    DosPath p;
+    size_t at = 0;
+    p.Drive = table.CurrentDrive;
+    if (path.size() >= 2 && path[1] == ':') {
+        char letter = static_cast<char>(UpperByte(static_cast<uint8_t>(path[0])));
+        p.Drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : 26;
+        p.DriveGiven = true;
+        at = 2;
+    }
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (at < path.size() && separator(path[at])) p.Absolute = true;
+    std::string part;
+    for (size_t i = at; i <= path.size(); ++i) {
+        if (i == path.size() || separator(path[i])) {
+            if (!part.empty()) p.Parts.push_back(part);
+            part.clear();
+        } else {
+            part += path[i];
+        }
+    }
+    p.Trailing = path.size() > at && separator(path.back()) && !(p.Absolute && p.Parts.empty());
+    return p;
+}
+
+namespace {
+// One step down from a host directory by a typed part; false when no
+// directory of that name is there.
+bool StepInto(const HostDrive& drive, std::vector<std::string>& at, const std::string& part) {
+    if (part == ".") return true;
+    if (part == "..") {
+        if (!at.empty()) at.pop_back();
+        return true;
+    }
+    std::string dir = HostPath(drive, at);
+    std::vector<HostEntry> entries;
+    if (ListDirectory(dir, entries, nullptr, EntryDetails::None)) {
+        int i = FindEntry(entries, part);
+        if (i < 0) return false;
+        HostEntry& e = entries[static_cast<size_t>(i)];
+        if (!LookUpEntry(dir, e) || !e.IsDir) return false;
+        at.push_back(e.Host);
+        return true;
+    }
+    // A directory that may be entered but not read: only the exact name.
+    std::string host = Cp437ToUtf8(part);
+    if (HasWildcard(part) || !IsHostDirectory(dir + "/" + host)) return false;
+    at.push_back(host);
+    return true;
+}
+}  // namespace
+
+int WalkDirectories(const DriveTable& table, const DosPath& path, int count,
+                    std::vector<std::string>& hostParts) {
+    if (path.Drive < 0 || path.Drive >= 26 || !table.Drives[path.Drive].Present) return 15;
+    const HostDrive& drive = table.Drives[path.Drive];
+    std::vector<std::string> at;
+    if (!path.Absolute) at = drive.Current;
+    if (!IsHostDirectory(HostPath(drive, at))) return 3;
+    size_t n = count < 0 ? path.Parts.size() : std::min(path.Parts.size(), static_cast<size_t>(count));
+    for (size_t i = 0; i < n; ++i)
+        if (!StepInto(drive, at, path.Parts[i])) return 3;
+    hostParts = at;
+    return 0;
+}
+
+std::string DosDirectoryText(const DriveTable& table, int drive, const std::vector<std::string>& parts) {
+    std::string text = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+    if (drive < 0 || drive >= 26) return text;
+    const HostDrive& d = table.Drives[drive];
+    std::vector<std::string> at;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string name;
+        std::vector<HostEntry> entries;
+        if (ListDirectory(HostPath(d, at), entries, nullptr, EntryDetails::None))
+            for (const HostEntry& e : entries)
+                if (e.Host == parts[i]) name = e.Dos;
+        if (name.empty()) name = CutToShortName(HostNameUpper(parts[i]));
+        text += (i ? "\\" : "") + name;
+        at.push_back(parts[i]);
+    }
+    return text;
+}
+
+FileTarget LocateFile(const DriveTable& table, const std::string& dosPath) {
+    FileTarget t;
+    DosPath p = SplitDosPath(table, dosPath);
+    t.Drive = p.Drive;
+    std::vector<std::string> dir;
+    if (p.Parts.empty() || p.Trailing) {
+        t.Code = 3;
+        return t;
+    }
+    int code = WalkDirectories(table, p, static_cast<int>(p.Parts.size()) - 1, dir);
+    if (code) {
+        t.Code = 3;
+        return t;
+    }
+    const std::string& last = p.Parts.back();
+    t.HostDir = HostPath(table.Drives[p.Drive], dir);
+    if (last == "." || last == ".." || HasWildcard(last)) {
+        t.Code = 3;
+        return t;
+    }
+    std::vector<HostEntry> entries;
+    if (ListDirectory(t.HostDir, entries, nullptr, EntryDetails::None)) {
+        int i = FindEntry(entries, last);
+        if (i >= 0 && LookUpEntry(t.HostDir, entries[static_cast<size_t>(i)])) {
+            t.HostName = entries[static_cast<size_t>(i)].Host;
+            t.Exists = true;
+            t.IsDir = entries[static_cast<size_t>(i)].IsDir;
+            return t;
+        }
+    }
+    t.HostName = Cp437ToUtf8(last);
+    struct stat st;
+    if (stat(t.Full().c_str(), &st) == 0) {
+        t.Exists = true;
+        t.IsDir = S_ISDIR(st.st_mode);
+        return t;
+    }
+    t.Code = 2;
+    return t;
+}
+
+}  // namespace posix
