@@ -13,7 +13,7 @@ uint16_t PendingIoError = 0;
 [[noreturn]] void Fail(TextFile& file, uint16_t code, uint8_t step) {
     if (file.Mode == TextFileWriting) {
         BackendClose(file.Handle);
-        BackendDelete(file.Name);
+        if (file.Temporary) BackendDropTemporary(file.Name); else BackendDelete(file.Name);
     }
     file.Mode = TextFileClosed;
     StopWithRunError(code, file.Module, step);
@@ -52,16 +52,38 @@ void OpenForReading(TextFile& file, const ShortString& name, uint8_t module) {
     if (PendingIoError == 0) file.Mode = TextFileReading;
 }
 
-void CreateForWriting(TextFile& file, const ShortString& name, uint8_t module) {
+namespace {
+void Create(TextFile& file, const ShortString& name, uint8_t module, uint8_t temporary) {
     SetName(file, name);
     file.Module = module;
     file.Mode = TextFileClosed;
     file.BufferPos = file.BufferEnd = 0;
     file.AtEndOfData = 0;
-    uint16_t code = BackendCreate(file.Name, file.Handle);
+    file.Temporary = temporary;
+    uint16_t code = temporary ? BackendCreateTemporary(file.Name, file.Handle) : BackendCreate(file.Name, file.Handle);
     if (code) StopWithRunError(code, module, StepCreate);
     file.Mode = TextFileWriting;
 }
+}  // namespace
+
+void CreateForWriting(TextFile& file, const ShortString& name, uint8_t module) { Create(file, name, module, 0); }
+
+void CreateTemporary(TextFile& file, const ShortString& target, uint8_t module) { Create(file, target, module, 1); }
+
+void PutTemporaryInPlace(TextFile& file) {
+    uint16_t code = BackendPutTemporaryInPlace(file.Name);
+    if (code) {
+        BackendDropTemporary(file.Name);
+        StopWithRunError(code, file.Module, StepReplace);
+    }
+}
+
+void TidySave(TextFile& file, const ShortString& target) {
+    SetName(file, target);
+    BackendTidySave(file.Name);
+}
+
+uint16_t FileAttributes(const TextFile& file, uint8_t& attr) { return BackendAttributes(file.Name, attr); }
 
 bool AtEnd(TextFile& file) {
     uint8_t b;
@@ -108,17 +130,6 @@ uint16_t DeleteFile(const ShortString& name) {
     char z[80];
     ToZeroTerminated(name, z, sizeof z);
     return BackendDelete(z);
-}
-
-void ReplaceFile(const ShortString& from, const ShortString& to, uint8_t module) {
-    char a[80], b[80];
-    ToZeroTerminated(from, a, sizeof a);
-    ToZeroTerminated(to, b, sizeof b);
-    uint16_t code = BackendReplace(a, b);
-    if (code) {
-        BackendDelete(a);
-        StopWithRunError(code, module, StepReplace);
-    }
 }
 
 ShortString FoundName(const FindRecord& record) {

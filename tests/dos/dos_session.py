@@ -191,6 +191,8 @@ class Session:
         self.harness = os.path.join(workdir, 'harness')
         os.makedirs(self.harness, exist_ok=True)
         self.tz = 'UTC'      # host file times are shown in DOS as this zone's
+        self.xms = True      # the machine's XMS and EMS drivers
+        self.ems = True
 
     def drive(self, letter, label=None):
         """The folder of a drive under test, made empty."""

@@ -41,7 +41,8 @@ class Session(_Session):
             '[speaker]', 'pcspeaker=false', 'tandy=off', 'disney=false',
             '[joystick]', 'joysticktype=none',
             '[serial]', 'serial1=disabled', 'serial2=disabled', 'serial3=disabled', 'serial4=disabled',
-            '[dos]', 'xms=true', 'ems=true', 'umb=true', 'keyboardlayout=auto',
+            '[dos]', 'xms=%s' % str(self.xms).lower(), 'ems=%s' % str(self.ems).lower(), 'umb=true',
+            'keyboardlayout=auto',
             '[ipx]', 'ipx=false',
             '[autoexec]', '@echo off',
         ]
