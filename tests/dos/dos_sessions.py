@@ -429,6 +429,47 @@ CASES['mode_monochrome'] = video_case(7, 'hercules')
 
 
 @case
+def graphics_left_by_a_program(s):
+    """A program ends in graphics mode 13h: the shell sets text mode 3
+    again before it writes, so the prompt and what follows can be seen."""
+    shell_drive(s)
+    tool = s.put_tool('VIDEOMOD.COM')
+    s.commands.append('c:')
+    start(s, tool + ' g{Enter}{dump}echo seen{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        for d in r.dumps[:2]:
+            c.equal('columns', (d.columns, d.rows), (80, 25))
+        d = r.dumps[0]
+        c.equal('prompt at the top of the cleared screen', rows(d, 1, 2), ['', '/kestodsk/#'])
+        c.equal('prompt colour', d.attrs[1][:12], bytes([0x0B] * 12))
+        d = r.dumps[1]
+        c.equal('the next line and its output', rows(d, 2, 3), ['/kestodsk/# echo seen', 'seen'])
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
+def text_rows_left_by_a_program(s):
+    """A program ends in 80x50 text: the mode is kept, and the shell
+    writes on the 50 rows, scrolling at the 50th."""
+    shell_drive(s)
+    tool = s.put_tool('VIDEOMOD.COM')
+    s.commands.append('c:')
+    start(s, tool + ' t{Enter}{dump}' + 'echo 1{Enter}' * 25 + '{dump}logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        c.equal('rows', (d.columns, d.rows), (80, 50))
+        c.equal('prompt below the filled rows', rows(d, 49, 50), ['x' * 80, '/kestodsk/#'])
+        d = r.dumps[1]
+        c.equal('rows still', d.rows, 50)
+        c.equal('scrolled at the 50th row', rows(d, 48, 50), ['1', '', '/kestodsk/#'])
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
 def probe(s):
     """The backend under its probe program: paths, directories, searches,
     environment, program path, handlers, files and the console."""
