@@ -150,7 +150,8 @@ using namespace posix;
 
 uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
     memset(record.SearchState, 0, sizeof record.SearchState);
-    std::string m = Cut(mask, 79);
+    // Host paths have no DOS buffer to fit: the whole mask counts.
+    std::string m = Cut(mask, 255);
     size_t cut = m.find_last_of("\\/");
     if (cut == std::string::npos && m.size() >= 2 && m[1] == ':') cut = 1;
     std::string dirText = cut == std::string::npos ? "" : m.substr(0, cut + 1);
@@ -211,7 +212,7 @@ ShortString GetCurrentDir(uint8_t drive) {
 }
 
 uint16_t ChangeDir(const ShortString& path) {
-    std::string s = Cut(path, 127);
+    std::string s = Cut(path, 255);
     DosPath p = SplitDosPath(HostDrives, s);
     if (p.DriveGiven) {
         if (p.Drive >= 26 || !HostDrives.Drives[p.Drive].Present) return 15;
@@ -288,7 +289,7 @@ ShortString GetEnvVar(const ShortString& name) {
 ShortString ProgramPath() { return Short(DosPathOfHost(HostDrives, ProgramFile)); }
 
 void RunProgram(const ShortString& path, const ShortString& tail) {
-    std::string program = Cut(path, 79);
+    std::string program = Cut(path, 255);
     std::string host;
     if (!program.empty() && program[0] == '/') {
         host = Cp437ToUtf8(program);
