@@ -484,6 +484,30 @@ class Session(dos_session.Session):
             last = chr(ord(self.harness_letter) - 1)
         return [chr(c) for c in range(ord('C'), ord(last) + 1)]
 
+    # On a busy host this kernel now and then hangs in its disk set-up,
+    # before it has read a sector of the drives or run a line of the batch.
+    # Such a boot is given up and made again; nothing of it is kept.
+    BOOT_TRIES = 3
+    BOOT_PATIENCE = 12
+
+    def _boot(self, wd, floppy, disks):
+        for attempt in range(self.BOOT_TRIES):
+            deadline = time.monotonic() + self.timeout
+            m = Machine(wd, floppy, disks, deadline, self.floppy_readonly)
+            self.machine = m
+            last = attempt == self.BOOT_TRIES - 1
+            if last or m.wait_for(('BOOT',), self.BOOT_PATIENCE) is not None:
+                return m
+            stuck = 'InitDisk' in m.screen().text() and not m.signals
+            if not stuck:
+                return m
+            print('FreeDOS hung in its disk set-up; booting again', file=sys.stderr)
+            m.stop()
+            sock = os.path.join(wd, 'qmp.sock')
+            if os.path.exists(sock):
+                os.remove(sock)
+        return m
+
     def run(self):
         result = Result()
         result.signal_exit = result.exit_screen = result.last_screen = None
@@ -551,9 +575,7 @@ class Session(dos_session.Session):
         if len(disks) > 4:
             raise ValueError('QEMU has four IDE disks; this session needs %d' % len(disks))
 
-        deadline = time.monotonic() + self.timeout
-        m = Machine(wd, floppy, disks, deadline, self.floppy_readonly)
-        self.machine = m
+        m = self._boot(wd, floppy, disks)
         try:
             if m.wait_for(('BOOT',), 30) is None:
                 result.returncode = 124
