@@ -57,6 +57,9 @@ def find_image():
 def unavailable():
     """Why FreeDOS cannot run here, or None when it can."""
     if find_image() is None:
+        if os.environ.get(IMAGE_VARIABLE):
+            return 'no FreeDOS boot floppy: %s names %s, which is not there' % (
+                IMAGE_VARIABLE, os.environ[IMAGE_VARIABLE])
         return ('no FreeDOS boot floppy: put %s at %s or name one in %s'
                 % (IMAGE_NAME, os.path.normpath(DEFAULT_IMAGE), IMAGE_VARIABLE))
     for tool, package in (('qemu-system-i386', 'qemu-system-x86'), ('mcopy', 'mtools'),
