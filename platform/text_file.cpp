@@ -13,7 +13,7 @@ uint16_t PendingIoError = 0;
 [[noreturn]] void Fail(TextFile& file, uint16_t code, uint8_t step) {
     if (file.Mode == TextFileWriting) {
         BackendClose(file.Handle);
-        BackendDelete(file.Name);
+        if (file.Temporary) BackendDropTemporary(file.Name); else BackendDelete(file.Name);
     }
     file.Mode = TextFileClosed;
     StopWithRunError(code, file.Module, step);
@@ -56,16 +56,38 @@ void OpenForReading(TextFile& file, const ShortString& name, uint8_t module) {
     if (PendingIoError == 0) file.Mode = TextFileReading;
 }
 
-void CreateForWriting(TextFile& file, const ShortString& name, uint8_t module) {
+namespace {
+void Create(TextFile& file, const ShortString& name, uint8_t module, uint8_t temporary) {
     bool named = SetName(file, name);
     file.Module = module;
     file.Mode = TextFileClosed;
     file.BufferPos = file.BufferEnd = 0;
     file.AtEndOfData = 0;
-    uint16_t code = named ? BackendCreate(file.Name, file.Handle) : PathTooLong;
+    file.Temporary = temporary;
+    uint16_t code = !named ? PathTooLong : temporary ? BackendCreateTemporary(file.Name, file.Handle) : BackendCreate(file.Name, file.Handle);
     if (code) StopWithRunError(code, module, StepCreate);
     file.Mode = TextFileWriting;
 }
+}  // namespace
+
+void CreateForWriting(TextFile& file, const ShortString& name, uint8_t module) { Create(file, name, module, 0); }
+
+void CreateTemporary(TextFile& file, const ShortString& target, uint8_t module) { Create(file, target, module, 1); }
+
+void PutTemporaryInPlace(TextFile& file) {
+    uint16_t code = BackendPutTemporaryInPlace(file.Name);
+    if (code) {
+        BackendDropTemporary(file.Name);
+        StopWithRunError(code, file.Module, StepReplace);
+    }
+}
+
+void TidySave(TextFile& file, const ShortString& target) {
+    SetName(file, target);
+    BackendTidySave(file.Name);
+}
+
+uint16_t FileAttributes(const TextFile& file, uint8_t& attr) { return BackendAttributes(file.Name, attr); }
 
 bool AtEnd(TextFile& file) {
     uint8_t b;
@@ -112,16 +134,6 @@ uint16_t DeleteFile(const ShortString& name) {
     char z[sizeof(TextFile::Name)];
     if (!ToZeroTerminated(name, z, sizeof z)) return PathTooLong;
     return BackendDelete(z);
-}
-
-void ReplaceFile(const ShortString& from, const ShortString& to, uint8_t module) {
-    char a[sizeof(TextFile::Name)], b[sizeof(TextFile::Name)];
-    bool named = ToZeroTerminated(from, a, sizeof a);
-    uint16_t code = named && ToZeroTerminated(to, b, sizeof b) ? BackendReplace(a, b) : PathTooLong;
-    if (code) {
-        if (named) BackendDelete(a);
-        StopWithRunError(code, module, StepReplace);
-    }
 }
 
 ShortString FoundName(const FindRecord& record) {

@@ -34,6 +34,7 @@ struct TextFile {
     uint8_t Mode;            // TextFileMode
     uint8_t Module;          // RunErrorModule of the owner
     uint8_t AtEndOfData;     // reading: the last read came back empty
+    uint8_t Temporary;       // writing: into the save's temporary, Name the file it replaces
     uint8_t BufferPos;       // next byte in Buffer
     uint8_t BufferEnd;       // bytes held in Buffer
     int16_t Handle;          // the backend's handle

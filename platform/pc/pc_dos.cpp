@@ -4,6 +4,7 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 #include "platform/pc/dos_call.h"
+#include "platform/pc/pc_swap.h"
 #include "platform/pc/real_mode.h"
 
 uint16_t CallDos(DosRegisters& r) {
@@ -91,16 +92,6 @@ ShortString FarText(uint16_t segment, uint16_t offset) {
     while (s.Length < 255 && (c = PeekByte(segment, offset++)) != 0) s.Text[s.Length++] = c;
     return s;
 }
-
-// A file control block with no name, for the parameter block of a run.
-const uint8_t BlankFcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-
-struct ExecBlock {
-    uint16_t Environment;  // 0: a copy of the shell's
-    uint16_t TailOffset, TailSegment;
-    uint16_t Fcb1Offset, Fcb1Segment;
-    uint16_t Fcb2Offset, Fcb2Segment;
-} __attribute__((packed));
 
 uint16_t FileCall(uint16_t ax, const char* name, uint16_t cx = 0) {
     DosRegisters r = {};
@@ -233,17 +224,14 @@ ShortString ProgramPath() {
 }
 
 void RunProgram(const ShortString& path, const ShortString& tail) {
-    static char program[80];
-    static uint8_t tailBytes[128];  // length, up to 126 characters, CR
+    char program[80];
+    uint8_t tailBytes[128];  // length, up to 126 characters, CR
     if (!ToZeroTerminated(path, program, sizeof program)) return;  // a cut name is another program
     uint8_t n = tail.Length < 126 ? tail.Length : 126;
     tailBytes[0] = n;
     CopyBytes(tailBytes + 1, tail.Text, n);
     tailBytes[n + 1] = 13;
-    uint16_t segment = CodeSegment();
-    ExecBlock block = {0, NearOffset(tailBytes), segment, NearOffset(BlankFcb), segment,
-                       NearOffset(BlankFcb), segment};
-    ExecProgram(program, &block);
+    SwapRunProgram(program, tailBytes);
 }
 
 uint16_t BackendOpenRead(const char* name, int16_t& handle) {
@@ -296,35 +284,30 @@ uint16_t BackendClose(int16_t handle) {
 
 uint16_t BackendDelete(const char* name) { return FileCall(0x4100, name); }
 
-namespace {
-uint16_t RenameFile(const char* from, const char* to) {
+uint16_t BackendCreateNew(const char* name, int16_t& handle) {
+    DosRegisters r = {};
+    r.AX = 0x5B00;
+    r.DX = NearOffset(name);
+    uint16_t code = CallDos(r);
+    handle = static_cast<int16_t>(r.AX);
+    return code;
+}
+
+uint16_t BackendRename(const char* from, const char* to) {
     DosRegisters r = {};
     r.AX = 0x5600;
     r.DX = NearOffset(from);
     r.DI = NearOffset(to);
     return CallDos(r);
 }
-}  // namespace
 
-// DOS renames only onto a free name, so the old file steps aside under a
-// third name first and comes back when the rename fails.
-uint16_t BackendReplace(const char* from, const char* to) {
-    char aside[sizeof(TextFile::Name)];
-    uint16_t n = 0;
-    while (from[n] && n < sizeof aside - 1) { aside[n] = from[n]; ++n; }
-    aside[n] = 0;
-    if (n) aside[n - 1] = '~';
-    BackendDelete(aside);
-    uint16_t code = RenameFile(to, aside);
-    bool stepped = code == 0;
-    if (code && code != 2) return code;
-    code = RenameFile(from, to);
-    if (code) {
-        if (stepped) RenameFile(aside, to);
-        return code;
-    }
-    if (stepped) BackendDelete(aside);
-    return 0;
+uint16_t BackendAttributes(const char* name, uint8_t& attr) {
+    DosRegisters r = {};
+    r.AX = 0x4300;
+    r.DX = NearOffset(name);
+    uint16_t code = CallDos(r);
+    attr = static_cast<uint8_t>(r.CX);
+    return code;
 }
 
 void BackendWriteStandardOutput(const char* text, uint16_t count) {

@@ -91,6 +91,12 @@ void ScreenModel::Reset(int cols, int rows, int col, int row) {
     }
 }
 
+void ScreenModel::ErasedBelow() {
+    if (realCol_ < 0 || realRow_ < 0) return;
+    std::fill(shadow_.begin() + realRow_ * cols_ + realCol_, shadow_.end(), ScreenCell{' ', 7, true});
+    sgr_ = 7;
+}
+
 void ScreenModel::Resize(int cols, int rows) {
     Draw(pending_);  // nothing may stay pending across the change
     cols = cols < 1 ? 1 : cols;
@@ -201,9 +207,10 @@ void ScreenModel::Emit(int col, int row, std::string& out) {
     AppendGlyph(out, m.Ch);
     shadow_[static_cast<size_t>(row * cols_ + col)] = m;
     if (col == cols_ - 1) {
-        // The terminal waits to wrap; where its cursor is now differs
-        // between terminals.
-        realCol_ = realRow_ = -1;
+        // The terminal waits to wrap, or has wrapped already: terminals
+        // differ. Only the next character's place is certain.
+        realCol_ = cols_;
+        realRow_ = row;
     } else {
         realCol_ = col + 1;
         realRow_ = row;
@@ -226,6 +233,24 @@ bool ScreenModel::CanRewrite(int from, int to, int row, size_t& cost) const {
 
 void ScreenModel::MoveTo(int col, int row, std::string& out) {
     if (realCol_ == col && realRow_ == row) return;
+    if (realCol_ == cols_) {
+        // Past the end of a row: the next character goes to the start of
+        // the next one on every terminal. Writing the model's character
+        // there and a carriage return puts the cursor at that start.
+        if (col == 0 && row == realRow_ + 1 && row < rows_) {
+            const ScreenCell& m = RowCells(row)[0];
+            bool fits = sgr_ >= 0 && m.Known && (IsBlank(m.Ch) ? (m.Attr & 0x70) == (sgr_ & 0x70) : m.Attr == sgr_);
+            if (fits) {
+                AppendGlyph(out, m.Ch);
+                shadow_[static_cast<size_t>(row * cols_)] = m;
+                out += '\r';
+                realCol_ = 0;
+                realRow_ = row;
+                return;
+            }
+        }
+        realCol_ = realRow_ = -1;
+    }
     // The cheapest of the absolute move and the relative ones, by their
     // lengths first, so that nothing is built that is not sent.
     size_t absolute = 3 + Digits(row + 1) + (col ? 1 + Digits(col + 1) : 0);
@@ -300,17 +325,124 @@ bool ScreenModel::EraseTail(int col, int row, int last, std::string& out) {
     return true;
 }
 
-void ScreenModel::RenderRow(int row, std::string& out) {
-    ScreenCell* m = RowCells(row);
-    ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
-    // The last cell that differs: nothing after it is written, and
-    // nothing written changes it.
+// The last cell of the row that the terminal does not show as the model
+// has it; -1 when the row is right.
+int ScreenModel::LastChange(int row) const {
+    const ScreenCell* m = RowCells(row);
+    const ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
     int last = cols_ - 1;
     // Cells alike byte for byte are passed over in blocks: the common
     // case of a row whose end is blank on both sides.
     while (last >= 15 && std::memcmp(&s[last - 15], &m[last - 15], 16 * sizeof(ScreenCell)) == 0) last -= 16;
     while (last >= 0 && Shows(s[last], m[last])) --last;
+    return last;
+}
+
+// Whether the model's cells from `to` to `last` are the terminal's from
+// `from` on, all of them the shell's own: text that moved along the row.
+bool ScreenModel::Moved(int row, int from, int to, int last) const {
+    const ScreenCell* m = RowCells(row);
+    const ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
+    for (int c = to; c <= last; ++c) {
+        const ScreenCell& t = s[c - to + from];
+        if (!t.Known || !m[c].Known || !Shows(t, m[c])) return false;
+    }
+    return true;
+}
+
+// Inserts (count > 0) or deletes (count < 0) characters at `col`, as the
+// terminal's ICH and DCH do: the rest of the row moves, and blanks come
+// in (in the background the terminal draws with; unknown unless that is
+// the default one).
+void ScreenModel::ShiftRow(int col, int row, int count, std::string& out) {
+    MoveTo(col, row, out);
+    ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
+    ScreenCell blank{' ', 7, sgr_ >= 0 && (sgr_ & 0x70) == 0};
+    if (count > 0) {
+        AppendCsi(out, count, '@');
+        for (int c = cols_ - 1; c >= col + count; --c) s[c] = s[c - count];
+        for (int c = col; c < col + count; ++c) s[c] = blank;
+    } else {
+        int n = -count;
+        AppendCsi(out, n, 'P');
+        for (int c = col; c + n < cols_; ++c) s[c] = s[c + n];
+        for (int c = cols_ - n; c < cols_; ++c) s[c] = blank;
+    }
+}
+
+// What the move to the shell's cursor costs from where the terminal's is,
+// when the cursor is on `row`: the last thing sent after a key.
+size_t ScreenModel::CostToCursor(int row) {
+    if (row != row_) return 0;
+    int realCol = realCol_, realRow = realRow_;
+    ScreenCell first = shadow_[static_cast<size_t>(row_ * cols_)];  // a move may write it
+    std::string move;
+    MoveTo(col_, row_, move);
+    realCol_ = realCol;
+    realRow_ = realRow;
+    shadow_[static_cast<size_t>(row_ * cols_)] = first;
+    return move.size();
+}
+
+// A row whose text moved right or left (a character typed or deleted in
+// the middle of the line) is shifted with the terminal's insert or delete
+// of characters when that, with what is then left to write, is shorter
+// than writing the cells out.
+void ScreenModel::RenderRow(int row, std::string& out) {
+    int last = LastChange(row);
     if (last < 0) return;
+    const ScreenCell* m = RowCells(row);
+    int first = 0;
+    while (Shows(shadow_[static_cast<size_t>(row * cols_ + first)], m[first])) ++first;
+    // Every cell from the first change to the row's end moves; the model
+    // must own them all.
+    bool owned = last > first;
+    for (int c = first; owned && c < cols_; ++c) owned = m[c].Known;
+    if (!owned) {
+        RenderCells(row, last, out);
+        return;
+    }
+    const int MaxShift = 8;
+    int shift = 0;
+    for (int k = 1; k <= MaxShift && k <= last - first && !shift; ++k) {
+        if (Moved(row, first, first + k, last)) shift = k;
+        else if (Moved(row, first + k, first, last - k)) shift = -k;
+    }
+    if (!shift) {
+        RenderCells(row, last, out);
+        return;
+    }
+    // Both ways, from the same state; the shorter is kept.
+    ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
+    std::vector<ScreenCell> before(s, s + cols_);
+    int realCol = realCol_, realRow = realRow_, sgr = sgr_;
+    std::string plain;
+    RenderCells(row, last, plain);
+    size_t plainSize = plain.size() + CostToCursor(row);
+    std::vector<ScreenCell> plainCells(s, s + cols_);
+    int plainCol = realCol_, plainRow = realRow_, plainSgr = sgr_;
+    std::copy(before.begin(), before.end(), s);
+    realCol_ = realCol;
+    realRow_ = realRow;
+    sgr_ = sgr;
+    std::string shifted;
+    ShiftRow(first, row, shift, shifted);
+    int rest = LastChange(row);
+    if (rest >= 0) RenderCells(row, rest, shifted);
+    if (shifted.size() + CostToCursor(row) < plainSize) {
+        out += shifted;
+        return;
+    }
+    std::copy(plainCells.begin(), plainCells.end(), s);
+    realCol_ = plainCol;
+    realRow_ = plainRow;
+    sgr_ = plainSgr;
+    out += plain;
+}
+
+void ScreenModel::RenderCells(int row, int last, std::string& out) {
+    ScreenCell* m = RowCells(row);
+    ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
     // From `tail` on the row is blanks of one background: a line erase.
     int tail = cols_;
     if (m[cols_ - 1].Known && IsBlank(m[cols_ - 1].Ch)) {
@@ -325,7 +457,10 @@ void ScreenModel::RenderRow(int row, std::string& out) {
             continue;
         }
         if (c >= tail && EraseTail(c, row, last, out)) return;
-        MoveTo(c, row, out);
+        // Right after the end of the row above, the character goes here
+        // by itself.
+        bool wraps = c == 0 && realCol_ == cols_ && realRow_ == row - 1;
+        if (!wraps) MoveTo(c, row, out);
         while (c <= last) {
             if (c >= tail && last - c + 1 > 3) break;
             if (!Shows(s[c], m[c])) {
@@ -359,7 +494,8 @@ void ScreenModel::Draw(std::string& out) {
     if (scroll_) {
         int n = scroll_ > rows_ ? rows_ : scroll_;
         SetAttr(7, out);
-        if (realRow_ != rows_ - 1 || realCol_ < 0) MoveTo(realCol_ >= 0 ? realCol_ : 0, rows_ - 1, out);
+        bool known = realCol_ >= 0 && realCol_ < cols_;
+        if (realRow_ != rows_ - 1 || !known) MoveTo(known ? realCol_ : 0, rows_ - 1, out);
         out.append(static_cast<size_t>(n), '\n');
         std::copy(shadow_.begin() + n * cols_, shadow_.end(), shadow_.begin());
         std::fill(shadow_.end() - n * cols_, shadow_.end(), ScreenCell{' ', 7, true});
@@ -367,6 +503,10 @@ void ScreenModel::Draw(std::string& out) {
     }
     for (int r = 0; r < rows_; ++r) RenderRow(r, out);
     MoveTo(col_, row_, out);
+    // What is typed next most likely takes the attribute of the cell
+    // under the cursor: it is set now, with the rest of this output.
+    const ScreenCell& here = RowCells(row_)[col_];
+    if (here.Known && sgr_ >= 0 && !out.empty()) SetAttr(here.Attr, out);
 }
 
 }  // namespace posix

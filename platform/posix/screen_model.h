@@ -21,6 +21,9 @@ public:
     // Forgets everything drawn: a screen of cols x rows, the cursor where
     // the terminal reported it (0-based; negative when unknown).
     void Reset(int cols, int rows, int col, int row);
+    // The terminal was erased from the cursor to the end of the screen in
+    // its default colours.
+    void ErasedBelow();
     // A new size, the cells kept where they fit; rows go off the top when
     // the cursor's row would no longer be on the screen.
     void Resize(int cols, int rows);
@@ -56,6 +59,11 @@ private:
     void LineDown(uint8_t attr);
     bool RowLost(int modelRow) const;
     void RenderRow(int row, std::string& out);
+    void RenderCells(int row, int last, std::string& out);
+    int LastChange(int row) const;
+    size_t CostToCursor(int row);
+    bool Moved(int row, int from, int to, int last) const;
+    void ShiftRow(int col, int row, int count, std::string& out);
     bool EraseTail(int col, int row, int last, std::string& out);
     void Emit(int col, int row, std::string& out);
     void MoveTo(int col, int row, std::string& out);

@@ -34,12 +34,44 @@ ScreenModel Screen;
 std::string Output;
 std::string Input;  // bytes read and not yet decoded
 
-const int HandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGWINCH, SIGPIPE, SIGXFSZ,
-                              SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Signals whose default action ends the process; each puts the terminal
+// back and then ends kesto by the same signal. SIGINT is Ctrl-Break, and
+// SIGPIPE and SIGXFSZ are ignored (a failed write is an error to report).
+const int EndingSignals[] = {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+                             SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                             SIGPWR,
+#endif
+                             SIGXCPU, SIGSYS, SIGTRAP};
+// Faults: the handler is reset before it runs, so that a fault inside it
+// ends the process at once.
+const int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+const int OtherSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGWINCH, SIGPIPE, SIGXFSZ};
 struct sigaction StartDispositions[NSIG];
+
+// Every signal kesto handles, real-time ones included.
+template <typename F>
+void ForEachHandledSignal(F f) {
+    for (int sig : EndingSignals) f(sig);
+    for (int sig : FaultSignals) f(sig);
+    for (int sig : OtherSignals) f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
 sigset_t StartMask;
 
 const char ResetColours[] = "\x1b[0m";
+// The modes a program may leave set that would break the shell's screen:
+// application cursor keys, origin mode, mouse reports (one reset ends
+// every kind) and the alternate screen off; the cursor shown and autowrap
+// on; replace mode; G0 as ASCII and in use; the numeric keypad; no scroll
+// region. Origin mode and the margins put the cursor in the top corner,
+// so it is moved back after them.
+const char ResetModes[] = "\x1b[?1;6;1000;1047l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b[r";
+// Without a cursor report: the place is saved around the margins, and
+// origin mode stays as the program left it.
+const char ResetModesInPlace[] = "\x1b[?1;1000;1047l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b" "7\x1b[r\x1b" "8";
 
 void Wake() {
     int saved = errno;
@@ -215,12 +247,25 @@ bool QueryCursor(int& col, int& row) {
     }
 }
 
-// The screen is read afresh: its size and the cursor.
-void ReadScreen() {
+// The screen is read afresh: its size and the cursor. With `resetModes`
+// the modes a program may have left are put back first.
+void ReadScreen(bool resetModes = false) {
     int cols, rows, col = -1, row = -1;
     TerminalSize(cols, rows);
     if (!QueryCursor(col, row)) col = row = -1;
+    if (resetModes) {
+        std::string reset = row >= 0 ? ResetModes : ResetModesInPlace;
+        if (row >= 0) {
+            reset += "\x1b[" + std::to_string(row + 1);
+            if (col) reset += ";" + std::to_string(col + 1);
+            // What a program left below its last output is not the
+            // shell's: the shell's line goes there, on a clean screen.
+            reset += "H\x1b[m\x1b[J";
+        }
+        WriteAll(reset);
+    }
     Screen.Reset(cols, rows, col, row);
+    if (resetModes && row >= 0) Screen.ErasedBelow();
 }
 
 // A resize: the terminal has moved its text as it likes, so what is on it
@@ -263,10 +308,14 @@ bool StartTerminal(std::string& error) {
         return false;
     }
     sigprocmask(SIG_SETMASK, nullptr, &StartMask);
-    for (int sig : HandledSignals) sigaction(sig, nullptr, &StartDispositions[sig]);
-    Handle(SIGTERM, OnFatal);
-    Handle(SIGHUP, OnFatal);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnFatal, SA_RESETHAND);
+    ForEachHandledSignal([](int sig) { sigaction(sig, nullptr, &StartDispositions[sig]); });
+    // A signal the caller had kesto ignore (nohup) stays ignored.
+    auto ending = [](int sig) {
+        if (StartDispositions[sig].sa_handler != SIG_IGN) Handle(sig, OnFatal);
+    };
+    for (int sig : EndingSignals) ending(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ending(sig);
+    for (int sig : FaultSignals) Handle(sig, OnFatal, SA_RESETHAND);
     Handle(SIGWINCH, OnResize, SA_RESTART);
     Handle(SIGPIPE, SIG_IGN);
     // Past a file-size limit a write then fails with EFBIG, a full disk to
@@ -304,11 +353,11 @@ void LeaveSystemMode() {
     DrainWakePipe();
     ResizePending = 0;
     ResumePending = 0;
-    ReadScreen();
+    ReadScreen(true);
 }
 
 void RestoreChildSignals() {
-    for (int sig : HandledSignals) sigaction(sig, &StartDispositions[sig], nullptr);
+    ForEachHandledSignal([](int sig) { sigaction(sig, &StartDispositions[sig], nullptr); });
     sigprocmask(SIG_SETMASK, &StartMask, nullptr);
 }
 

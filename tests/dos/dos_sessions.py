@@ -394,6 +394,133 @@ def ctrl_c_noticed_by_dos(s):
     return check
 
 
+
+def swap_case(xms, ems, setting, swapped, said=None):
+    def setup(s):
+        """A program typed in the shell gets nearly all of the memory it
+        gets through COMMAND /C when the image goes out (XMS, EMS, a swap
+        file), fills all of it with a pattern, and the shell comes back
+        whole: the history lists every line. said: the one message when
+        it cannot swap."""
+        s.xms, s.ems = xms, ems
+        c_dir = shell_drive(s)
+        os.makedirs(os.path.join(c_dir, 'SWAP'))
+        if setting:
+            s.commands.append('set KESTOSWAP=%s' % setting)
+        free = s.put_tool('FREEMEM.COM')
+        s.commands.append('c:')
+        s.feed_keys(dosbox.compile_keys('%s Y:\\K1.TXT{Enter}%s -F Y:\\FILL.TXT{Enter}history{Enter}{dump}'
+                                        'logout{Enter}' % (free, free)))
+        s.launch('Z:\\COMMAND.COM', arguments='/C %s Y:\\BASE.TXT' % free, result='BASE.RES')
+        s.launch('C:\\KESTO\\KESTO.COM')
+        s.dump_now()
+
+        def check(r, c):
+            base = int(open(os.path.join(s.harness, 'BASE.TXT')).read().split()[0])
+            got = int(open(os.path.join(s.harness, 'K1.TXT')).read().split()[0])
+            if swapped:
+                c.true('at most 1.5 KiB lost: %d of %d' % (got, base), base - got <= 1536)
+            else:
+                c.true('the shell stays: %d of %d' % (got, base), base - got > 40000)
+            fill = open(os.path.join(s.harness, 'FILL.TXT')).read().split()
+            c.equal('pattern over all memory', fill[0], 'ok')
+            d = r.dumps[0]
+            top = find_row(d, '/kestodsk/# history')
+            c.equal('history after the runs', rows(d, top + 1, top + 3),
+                    ['  1 %s Y:\\K1.TXT' % free, '  2 %s -F Y:\\FILL.TXT' % free, '  3 history'])
+            messages = [x for x in rows(d, 1, 25) if x.startswith('Kesto: swap')]
+            c.equal('messages', messages, [said] if said else [])
+            c.equal('swap directory after the run', os.listdir(os.path.join(c_dir, 'SWAP')), [])
+            c.equal('exit', r.exit_code, 0)
+            c.equal('vectors', r.vectors_kept, True)
+        return check
+    return setup
+
+
+CASES['swap_xms'] = swap_case(True, True, None, True)
+CASES['swap_ems'] = swap_case(False, True, None, True)
+CASES['swap_file'] = swap_case(False, False, 'C:\\SWAP', True)
+CASES['swap_file_relative'] = swap_case(False, False, 'SWAP\\', True)
+CASES['swap_off'] = swap_case(True, True, 'off', False)
+CASES['swap_nowhere'] = swap_case(False, False, None, False,
+                                  'Kesto: swap: no XMS, EMS or swap directory: the shell stays in memory')
+CASES['swap_no_file'] = swap_case(False, False, 'C:\\NOSUCH', False,
+                                  'Kesto: swap: no swap file: the shell stays in memory')
+
+@case
+def swap_resident_program(s):
+    """A program run from the shell stays resident right behind the
+    resident part: the block cannot grow back, so the image comes back in a
+    block of its own and the shell goes on whole, twice over."""
+    shell_drive(s)
+    free = s.put_tool('FREEMEM.COM')
+    s.commands.append('c:')
+    start(s, '%s -R Y:\\R.TXT{Enter}%s Y:\\K2.TXT{Enter}%s -F Y:\\FILL.TXT{Enter}history{Enter}{dump}'
+             'logout{Enter}' % (free, free, free))
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# history')
+        c.equal('history after the runs', rows(d, top + 1, top + 4),
+                ['  1 %s -R Y:\\R.TXT' % free, '  2 %s Y:\\K2.TXT' % free, '  3 %s -F Y:\\FILL.TXT' % free,
+                 '  4 history'])
+        c.true('the run after the resident one', os.path.exists(os.path.join(s.harness, 'K2.TXT')))
+        c.equal('pattern', open(os.path.join(s.harness, 'FILL.TXT')).read().split()[0], 'ok')
+        c.equal('exit', r.exit_code, 0)
+        c.equal('vectors', r.vectors_kept, True)
+    return check
+
+
+@case
+def swap_file_spoiled(s):
+    """The program overwrites the hidden swap file: the image that comes
+    back is not the one that went out, so the shell does not run on it:
+    a message, "Runtime error 030", exit code 30, the system's handlers in
+    place. The alias file is as it was."""
+    s.xms = s.ems = False
+    c_dir = shell_drive(s, aliases=b'e=echo\r\n')
+    os.makedirs(os.path.join(c_dir, 'SWAP'))
+    s.commands.append('set KESTOSWAP=C:\\SWAP')
+    free = s.put_tool('FREEMEM.COM')
+    s.commands.append('c:')
+    s.feed_keys(dosbox.compile_keys('%s -S C:\\SWAP\\{Enter}logout{Enter}' % free))
+    s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True)
+    s.dump_now()
+
+    def check(r, c):
+        c.equal('stdout', r.stdout, b'Kesto: swap: the shell is lost\r\nRuntime error 030 at 0007:0001.\r\n')
+        c.equal('exit', r.exit_code, 30)
+        c.equal('vectors', r.vectors_kept, True)
+        c.equal('alias file', open(os.path.join(c_dir, 'KESTO', 'KESTO.ALS'), 'rb').read(), b'e=echo\r\n')
+    return check
+
+
+@case
+def swap_nested(s):
+    """Kesto run from Kesto: both swap, the program inside gets nearly all
+    memory (not twice 44 KiB less), and both come back."""
+    shell_drive(s)
+    free = s.put_tool('FREEMEM.COM')
+    s.commands.append('c:')
+    s.feed_keys(dosbox.compile_keys(
+        'C:\\KESTO\\KESTO.COM{Enter}%s Y:\\N.TXT{Enter}logout{Enter}history{Enter}{dump}logout{Enter}' % free))
+    s.launch('Z:\\COMMAND.COM', arguments='/C %s Y:\\BASE.TXT' % free, result='BASE.RES')
+    s.launch('C:\\KESTO\\KESTO.COM')
+    s.dump_now()
+
+    def check(r, c):
+        base = int(open(os.path.join(s.harness, 'BASE.TXT')).read().split()[0])
+        got = int(open(os.path.join(s.harness, 'N.TXT')).read().split()[0])
+        # two resident parts and the command interpreter between them
+        c.true('two shells cost at most 5 KiB: %d of %d' % (got, base), base - got <= 5120)
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# history')
+        c.equal('history of the outer shell', rows(d, top + 1, top + 2), ['  1 C:\\KESTO\\KESTO.COM', '  2 history'])
+        c.equal('exit', r.exit_code, 0)
+        c.equal('vectors', r.vectors_kept, True)
+    return check
+
+
 CASES['critical_write_protected'] = critical_case(0)
 CASES['critical_not_ready'] = critical_case(2)
 
@@ -519,7 +646,7 @@ def probe(s):
             'chdir.full': '0', 'chdir.full.cwd': 'C:\\DATA',
             'read.open': '0', 'line0': '3', 'line0.t': 'one', 'line1': '13', 'line1.t': 'two\nstill two',
             'line2': '255', 'line2.t': 'x' * 20, 'line3': '4', 'line3.t': 'last',
-            'missing.open': '2', 'delete.missing': '2',
+            'missing.open': '2', 'delete.missing': '2', 'attr.old': '0', 'attr.old.value': '32', 'attr.none': '2',
             'wrap.column': '6', 'wrap.row': '3', 'control.column': '3', 'control.row': '5',
             'clear.column': '6', 'offscreen.column': '6', 'offscreen.row': '7', 'columns': '80',
             'scroll.row': '25',
@@ -548,7 +675,7 @@ def probe(s):
         c_.equal('replaced file', open(os.path.join(c, 'OLD.TXT'), 'rb').read(), b'new')
         c_.equal('replace onto a free name', open(os.path.join(c, 'FRESH.TXT'), 'rb').read(), b'new2')
         c_.true('nothing left of the replaces', not any(
-            os.path.exists(os.path.join(c, n)) for n in ('NEW.TXT', 'NEW2.TXT', 'NEW.TX~', 'NEW2.TX~')))
+            os.path.exists(os.path.join(c, n)) for n in ('OLD.T$0', 'OLD.T~0', 'FRESH.T$0', 'FRESH.T~0')))
         d = r.dumps[-1]
         # The screen: the scroll moved everything up one row.
         c_.equal('wrap', rows(d, 1, 2), [''.join(str(i % 10) for i in range(80))[:80], '01234'])
@@ -586,7 +713,7 @@ def main(argv):
         c.failures.append('the program waited for a key after the script ended')
     try:
         check(result, c)
-    except (IndexError, KeyError, ValueError) as e:
+    except (IndexError, KeyError, ValueError, OSError) as e:
         c.failures.append('the session did not give what the check reads: %r' % e)
     for f in c.failures:
         print('%s: %s' % (name, f))

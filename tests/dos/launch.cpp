@@ -23,7 +23,7 @@
 //                   that small: as when DOS has no more to give
 //   ctrl-c          DOS notices Ctrl-C at the child's first create: int
 //                   23h as DOS calls it, on the child's stack
-//   critical X N    a create, delete or rename on drive X meets critical
+//   critical X N    a create (either call), delete or rename on drive X meets critical
 //                   error N: the hook calls int 24h as DOS would, and a
 //                   "fail" answer fails the call with error 83
 //   exec NAME STANDIN       while the child runs, an EXEC of NAME starts
@@ -402,11 +402,12 @@ uint8_t MeetCriticalError() {
 
 extern "C" uint8_t HookDecide() {
     uint8_t function = static_cast<uint8_t>(HookEax >> 8);
-    if (function == 0x3C && CtrlCAtCreate) {
+    bool create = function == 0x3C || function == 0x5B;
+    if (create && CtrlCAtCreate) {
         CtrlCAtCreate = false;
         return 3;
     }
-    if (function == 0x3C || function == 0x41 || function == 0x56) {
+    if (create || function == 0x41 || function == 0x56) {
         if (CriticalDrive && DriveOfPath(HookDs, Low16(HookEdx)) == CriticalDrive) return MeetCriticalError();
         return 0;
     }

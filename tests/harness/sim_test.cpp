@@ -332,14 +332,30 @@ TEST(SimFiles, CreateWriteReadDeleteReplace) {
     EXPECT_EQ(CreateWith("KESTO.HST", "x"), 0);  // made anew
     EXPECT_EQ(ReadAll("..\\kesto\\kesto.hst", code), "x");
 
+    // DOS renames onto a free name only, and creates anew only a free name.
     EXPECT_EQ(CreateWith("NEW.TMP", "fresh"), 0);
-    EXPECT_EQ(BackendReplace("NEW.TMP", "KESTO.HST"), 0);
+    EXPECT_EQ(BackendRename("NEW.TMP", "KESTO.HST"), 5);
+    EXPECT_EQ(ReadAll("KESTO.HST", code), "x");
+    EXPECT_EQ(BackendRename("KESTO.HST", "OTHER.TXT"), 0);
+    EXPECT_EQ(ReadAll("OTHER.TXT", code), "x");
+    EXPECT_EQ(BackendRename("NEW.TMP", "KESTO.HST"), 0);
     EXPECT_EQ(ReadAll("KESTO.HST", code), "fresh");
     EXPECT_EQ(sim::FindNode("C:\\KESTO\\NEW.TMP"), -1);
-    EXPECT_EQ(BackendReplace("KESTO.HST", "OTHER.TXT"), 0);  // to missing: a rename
-    EXPECT_EQ(ReadAll("OTHER.TXT", code), "fresh");
-    EXPECT_EQ(BackendReplace("NONE.TXT", "OTHER.TXT"), 2);
-    EXPECT_EQ(ReadAll("OTHER.TXT", code), "fresh");
+    EXPECT_EQ(BackendRename("NONE.TXT", "NEW.TXT"), 2);
+    EXPECT_EQ(BackendRename("KESTO.HST", "D:\\KESTO.HST"), 3);
+    int16_t h;
+    EXPECT_EQ(BackendCreateNew("KESTO.HST", h), 80);
+    EXPECT_EQ(ReadAll("KESTO.HST", code), "fresh");
+    ASSERT_EQ(BackendCreateNew("FRESH.TXT", h), 0);
+    EXPECT_EQ(BackendClose(h), 0);
+    uint8_t attr = 0;
+    EXPECT_EQ(BackendAttributes("FRESH.TXT", attr), 0);
+    EXPECT_EQ(attr, 0x20);
+    EXPECT_EQ(BackendAttributes("C:\\KESTO", attr), 0);
+    EXPECT_EQ(attr, 0x10);
+    EXPECT_EQ(BackendAttributes("NONE.TXT", attr), 2);
+    EXPECT_EQ(BackendAttributes("C:\\NONE\\X.TXT", attr), 3);
+    EXPECT_EQ(BackendDelete("FRESH.TXT"), 0);
 
     EXPECT_EQ(BackendDelete("OTHER.TXT"), 0);
     EXPECT_EQ(BackendDelete("OTHER.TXT"), 2);

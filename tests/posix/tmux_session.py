@@ -14,13 +14,14 @@ class Session:
     files: {"c/games/a.txt": "text"} below the session's directory; "c"
     and "d" are the drives. The kesto and hostcmd binaries are copied to
     c/kesto, beside the settings files, as in the demo. file_limit: the
-    largest file kesto may write, in bytes. unlisted: folders that kesto
-    may enter but not read (as root, kesto then runs as nobody, since
+    largest file kesto may write, in bytes. program: another kesto to run
+    (a second session of the same installation). unlisted: folders that
+    kesto may enter but not read (as root, kesto then runs as nobody, since
     root reads every folder).
     """
 
     def __init__(self, kesto, hostcmd, files=None, drives="C={c}|DEMO;D={d}|BACKUP",
-                 cwd="c", env=None, size=(80, 25), file_limit=None, unlisted=()):
+                 cwd="c", env=None, size=(80, 25), file_limit=None, program=None, unlisted=()):
         self.dir = tempfile.mkdtemp(prefix="kesto-tmux-")
         for d in ("c/kesto", "d"):
             os.makedirs(os.path.join(self.dir, d), exist_ok=True)
@@ -62,7 +63,7 @@ class Session:
             f.write(f"""stty -g > '{self.dir}/stty.before'
 grep SigIgn /proc/self/status > '{self.dir}/ignored.before'
 {exports}cd '{os.path.join(self.dir, cwd)}'
-{limit}{run_as}'{self.c}/kesto/kesto'
+{limit}{run_as}'{program or self.c + "/kesto/kesto"}'
 echo "[exit $?]"
 stty -g > '{self.dir}/stty.after'
 exec sleep 600
