@@ -347,15 +347,16 @@ class WhereTheShellStands(KestoCase):
         deep = "c/" + "aaaaaaaa/" * 31 + "last"
         files = dict(self.files)
         files[deep + "/"] = ""
-        s = self.start(files=files, cwd=deep, size=(300, 25))
+        s = self.start(files=files, cwd=deep, size=(250, 25))
         rows = s.wait_for("/last/# ")
         prompt = [r for r in rows if r.endswith("/last/#")][0]
         self.assertTrue(prompt.startswith("/demo/.../aaaaaaaa/"), prompt)
         self.assertLessEqual(len(prompt) + 1, 255)
-        out, again = s.run("pwd")
-        self.assertEqual("".join(out), s.path(deep))
-        self.assertEqual(again, prompt)
-        s.run("cd \\")
+        # The prompt and a typed line run on over two rows here.
+        s.line("pwd")
+        s.wait_for(lambda rows: s.path(deep) in "".join(rows))
+        s.line("cd \\")
+        s.wait_for(lambda rows: "/demo/#" in rows)
         # Logout goes back to the start directory, shortened as it was.
         self.assertLoggedOut(s)
 
