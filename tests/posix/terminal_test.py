@@ -272,6 +272,13 @@ class WhereTheShellStands(KestoCase):
     """The shell never moves to a directory the user did not go to, and
     never ends because of where it stands."""
 
+    def start_in(self, folder, **kw):
+        """A session started in folder, made with the base files."""
+        files = dict(self.files)
+        files.update(kw.pop("files", {}))
+        files.setdefault(folder + "/", "")
+        return self.start(files=files, cwd=folder, **kw)
+
     def assertLoggedOut(self, s):
         s.press("C-d")
         self.assertEqual(s.exit_code(), 0)
@@ -315,9 +322,7 @@ class WhereTheShellStands(KestoCase):
         # shell starts there, runs commands there and goes back there at
         # logout (cut to 127, the path would name no directory).
         deep = "c/" + "aaaaaaaa/" * 13 + "bbbbbbbbbbbbbbbb/cc"
-        files = dict(self.files)
-        files[deep + "/"] = ""
-        s = self.start(files=files, cwd=deep, size=(250, 25))
+        s = self.start_in(deep, size=(250, 25))
         prompt = "/demo/" + "aaaaaaaa/" * 13 + "bbbbbb~1/cc/#"
         s.wait_for(prompt + " ")
         self.assertEqual(s.run("pwd"), ([s.path(deep)], prompt))
@@ -328,9 +333,8 @@ class WhereTheShellStands(KestoCase):
     def test_directory_below_a_folder_that_cannot_be_listed(self):
         # Mode 711: the names inside cannot be read, so no short name can
         # be found for the directory the shell starts in.
-        files = dict(self.files)
-        files["c/locked/Long Directory Name/x.txt"] = "inside\n"
-        s = self.start(files=files, cwd="c/locked/Long Directory Name", unlisted=["c/locked"], size=(120, 25))
+        s = self.start_in("c/locked/Long Directory Name", files={"c/locked/Long Directory Name/x.txt": "inside\n"},
+                          unlisted=["c/locked"], size=(120, 25))
         s.wait_for("/demo/locked/long dir/# ")
         s.line("cat x.txt")
         s.wait_for(lambda rows: "inside" in rows)
@@ -345,9 +349,7 @@ class WhereTheShellStands(KestoCase):
     def test_directory_longer_than_the_prompt_holds(self):
         # 288 characters of DOS form: the prompt gives way at its front.
         deep = "c/" + "aaaaaaaa/" * 31 + "last"
-        files = dict(self.files)
-        files[deep + "/"] = ""
-        s = self.start(files=files, cwd=deep, size=(250, 25))
+        s = self.start_in(deep, size=(250, 25))
         rows = s.wait_for("/last/# ")
         prompt = [r for r in rows if r.endswith("/last/#")][0]
         self.assertTrue(prompt.startswith("/demo/.../aaaaaaaa/"), prompt)
