@@ -139,7 +139,7 @@ bool LocateHostPath(const DriveTable& table, const std::string& host, int& drive
     return true;
 }
 
-bool LoadDriveTable(DriveTable& table, std::string& error) {
+bool LoadDriveTable(DriveTable& table, std::string& error, bool keepGone) {
     const char* map = getenv(DriveMapVariable);
     if (!ParseDriveMap(map && *map ? map : "C=/", table, error)) return false;
     char cwd[PATH_MAX];
@@ -160,9 +160,7 @@ bool LoadDriveTable(DriveTable& table, std::string& error) {
         std::vector<std::string> parts = SplitHost(dir);
         bool ok = true;
         for (const std::string& p : parts) ok = ok && p != "." && p != "..";
-        // Taken also when it has gone: a command must not run anywhere
-        // else than where the shell stands.
-        if (ok) d.Current = parts;
+        if (ok && (keepGone || IsHostDirectory(HostPath(d, parts)))) d.Current = parts;
     }
     const char* current = getenv(CurrentDriveVariable);
     if (current && current[0]) {

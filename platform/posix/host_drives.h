@@ -49,9 +49,11 @@ std::string DriveMapText(const DriveTable& table);
 
 // The table from the environment: the map (C: as the host root when it is
 // not set), then the current drive and directory from the host's current
-// directory, then those handed down by the variables above, also when
-// they have gone.
-bool LoadDriveTable(DriveTable& table, std::string& error);
+// directory, then those handed down by the variables above. A handed-down
+// directory that has gone is taken only with keepGone (the interpreter,
+// which must not run a command anywhere else than where the shell
+// stands); otherwise it is passed over.
+bool LoadDriveTable(DriveTable& table, std::string& error, bool keepGone = false);
 // The variables that hand the table to a program, as NAME=value.
 std::vector<std::string> DriveTableEnvironment(const DriveTable& table);
 

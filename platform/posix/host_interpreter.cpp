@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
     DriveTable table;
     std::string error;
-    if (!LoadDriveTable(table, error)) return Fail(std::string(InterpreterName) + ": " + DriveMapVariable + ": " + error);
+    if (!LoadDriveTable(table, error, true)) return Fail(std::string(InterpreterName) + ": " + DriveMapVariable + ": " + error);
     std::string argument, message;
     switch (ClassifyLine(line, argument)) {
     case LineKind::Empty:
