@@ -20,9 +20,12 @@ uint16_t PendingIoError = 0;
 }
 
 // False for a name too long to hold: it is refused as DOS refuses a path
-// it cannot take (3), never cut to the name of another file.
+// it cannot take (3), never cut to the name of another file. The file is
+// then left with no name at all.
 bool SetName(TextFile& file, const ShortString& name) {
-    return ToZeroTerminated(name, file.Name, sizeof file.Name);
+    if (ToZeroTerminated(name, file.Name, sizeof file.Name)) return true;
+    file.Name[0] = 0;
+    return false;
 }
 
 const uint16_t PathTooLong = 3;
@@ -83,11 +86,12 @@ void PutTemporaryInPlace(TextFile& file) {
 }
 
 void TidySave(TextFile& file, const ShortString& target) {
-    SetName(file, target);
-    BackendTidySave(file.Name);
+    if (SetName(file, target)) BackendTidySave(file.Name);
 }
 
-uint16_t FileAttributes(const TextFile& file, uint8_t& attr) { return BackendAttributes(file.Name, attr); }
+uint16_t FileAttributes(const TextFile& file, uint8_t& attr) {
+    return file.Name[0] ? BackendAttributes(file.Name, attr) : PathTooLong;
+}
 
 bool AtEnd(TextFile& file) {
     uint8_t b;

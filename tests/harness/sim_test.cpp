@@ -489,6 +489,12 @@ TEST(SimPaths, LongerThanTheCallTakesIsRefusedNotCut) {
     EXPECT_EQ(file.Mode, TextFileClosed);
     EXPECT_EQ(DeleteFile(S(name)), 3);
     EXPECT_NE(sim::FindNode("C:\\DOS\\KESTO.HS"), -1);
+    // Nor do the steps of a save touch the names made from the cut one.
+    Ok(sim::MakeFile("C:\\DOS\\KESTO.~0", "y", 0x20, M.clock));
+    TidySave(file, S(name));
+    EXPECT_NE(sim::FindNode("C:\\DOS\\KESTO.~0"), -1);
+    uint8_t attr;
+    EXPECT_EQ(FileAttributes(file, attr), 3);
     name.pop_back();  // 127 characters: taken
     OpenForReading(file, S(name), ModuleHistory);
     EXPECT_EQ(TakeIoError(), 0);

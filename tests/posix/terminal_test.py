@@ -6,6 +6,7 @@ usage: terminal_test.py KESTO HOSTCMD [unittest arguments, e.g. a class name]
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -38,7 +39,8 @@ class KestoCase(unittest.TestCase):
 
     def start(self, **kw):
         s = Session(KESTO, HOSTCMD, files=kw.get("files", self.files), cwd=kw.get("cwd", self.cwd),
-                    drives=kw.get("drives", self.drives), file_limit=kw.get("file_limit"))
+                    drives=kw.get("drives", self.drives), file_limit=kw.get("file_limit"),
+                    size=kw.get("size", (80, 25)), unlisted=kw.get("unlisted", ()))
         self.addCleanup(s.close)
         return s
 
@@ -264,15 +266,101 @@ class RunError(KestoCase):
         self.assertEqual(sorted(os.listdir(s.path("c/kesto"))), ["Kesto.als", "Kesto.col", "Kesto.hst", "hostcmd", "kesto"])
         self.assertTerminalAsBefore(s)
 
+
+
+class WhereTheShellStands(KestoCase):
+    """The shell never moves to a directory the user did not go to, and
+    never ends because of where it stands."""
+
+    def start_in(self, folder, **kw):
+        """A session started in folder, made with the base files."""
+        files = dict(self.files)
+        files.update(kw.pop("files", {}))
+        files.setdefault(folder + "/", "")
+        return self.start(files=files, cwd=folder, **kw)
+
+    def assertLoggedOut(self, s):
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+        self.assertTrue(os.path.exists(s.path("c/kesto/Kesto.hst")))
+
     def test_current_directory_removed_by_a_program(self):
         files = dict(self.files)
         files["c/tmp/sub/"] = ""
-        s = self.start(files=files)
+        s = self.start(files=files, size=(120, 25))
         s.wait_for("/demo/# ")
         s.run("cd tmp\\sub")
-        # Under DOS the current directory cannot be removed; here the
-        # drive then stands in the nearest directory left.
-        self.assertEqual(s.run("rmdir ../sub"), ([], "/demo/tmp/#"))
+        # DOS never lets a current directory go; here the shell still
+        # stands in it, and no command runs anywhere else.
+        self.assertEqual(s.run("rmdir ../sub"), ([], "/demo/tmp/sub/#"))
+        out, prompt = s.run("touch made-here")
+        self.assertEqual(prompt, "/demo/tmp/sub/#")
+        self.assertEqual(out, ["hostcmd: cannot enter the current directory C:\\TMP\\SUB: No such file or directory"])
+        self.assertEqual(os.listdir(s.path("c/tmp")), [])
+        self.assertEqual(s.run("cd .."), ([], "/demo/tmp/#"))
+        self.assertLoggedOut(s)
+
+    def test_current_directory_removed_while_the_shell_waits(self):
+        files = dict(self.files)
+        files["c/tmp/sub/x.txt"] = ""
+        files["c/tmp/keep.txt"] = ""
+        s = self.start(files=files, size=(120, 25))
+        s.wait_for("/demo/# ")
+        s.run("cd tmp\\sub")
+        shutil.rmtree(s.path("c/tmp/sub"))  # by another process, at the prompt
+        self.assertEqual(s.run("ls")[1], "/demo/tmp/sub/#")
+        out, prompt = s.run("rm -f *")
+        self.assertEqual(prompt, "/demo/tmp/sub/#")
+        self.assertEqual(out, ["hostcmd: cannot enter the current directory C:\\TMP\\SUB: No such file or directory"])
+        self.assertEqual(os.listdir(s.path("c/tmp")), ["keep.txt"])
+        self.assertTrue(os.path.exists(s.path("c/readme.txt")))
+        self.assertEqual(s.run("cd \\"), ([], "/demo/#"))
+        self.assertLoggedOut(s)
+
+    def test_directory_longer_than_a_dos_path(self):
+        # 131 characters of DOS form, more than the 127 of a DOS path: the
+        # shell starts there, runs commands there and goes back there at
+        # logout (cut to 127, the path would name no directory).
+        deep = "c/" + "aaaaaaaa/" * 13 + "bbbbbbbbbbbbbbbb/cc"
+        s = self.start_in(deep, size=(250, 25))
+        prompt = "/demo/" + "aaaaaaaa/" * 13 + "bbbbbb~1/cc/#"
+        s.wait_for(prompt + " ")
+        self.assertEqual(s.run("pwd"), ([s.path(deep)], prompt))
+        self.assertEqual(s.run("touch here"), ([], prompt))
+        self.assertTrue(os.path.exists(s.path(deep + "/here")))
+        self.assertLoggedOut(s)
+
+    def test_directory_below_a_folder_that_cannot_be_listed(self):
+        # Mode 711: the names inside cannot be read, so no short name can
+        # be found for the directory the shell starts in.
+        s = self.start_in("c/locked/Long Directory Name", files={"c/locked/Long Directory Name/x.txt": "inside\n"},
+                          unlisted=["c/locked"], size=(120, 25))
+        s.wait_for("/demo/locked/long dir/# ")
+        s.line("cat x.txt")
+        s.wait_for(lambda rows: "inside" in rows)
+        s.line("touch made-here")
+        s.wait_for(lambda rows: sum(r.startswith("/demo/locked/long dir/#") for r in rows) == 3)
+        self.assertTrue(os.path.exists(s.path("c/locked/Long Directory Name/made-here")))
+        s.line("cd \\")
+        s.wait_for(lambda rows: "/demo/#" in rows)
+        # Logout goes back to where the shell started.
+        self.assertLoggedOut(s)
+
+    def test_directory_longer_than_the_prompt_holds(self):
+        # 288 characters of DOS form: the prompt gives way at its front.
+        deep = "c/" + "aaaaaaaa/" * 31 + "last"
+        s = self.start_in(deep, size=(250, 25))
+        rows = s.wait_for("/last/# ")
+        prompt = [r for r in rows if r.endswith("/last/#")][0]
+        self.assertTrue(prompt.startswith("/demo/.../aaaaaaaa/"), prompt)
+        self.assertLessEqual(len(prompt) + 1, 255)
+        # The prompt and a typed line run on over two rows here.
+        s.line("pwd")
+        s.wait_for(lambda rows: s.path(deep) in "".join(rows))
+        s.line("cd \\")
+        s.wait_for(lambda rows: "/demo/#" in rows)
+        # Logout goes back to the start directory, shortened as it was.
+        self.assertLoggedOut(s)
 
 
 class SettingsFiles(KestoCase):
