@@ -188,4 +188,21 @@ bool TakeCursorReport(std::string& input, int& row, int& column) {
     return false;
 }
 
+bool TakeModeReport(std::string& input, int mode, int& value) {
+    std::string start = "\x1b[?" + std::to_string(mode) + ";";
+    size_t at = input.find(start);
+    if (at == std::string::npos) return false;
+    size_t i = at + start.size();
+    int v = 0;
+    bool digits = false;
+    while (i < input.size() && input[i] >= '0' && input[i] <= '9') {
+        v = v * 10 + (input[i++] - '0');
+        digits = true;
+    }
+    if (!digits || input.compare(i, 2, "$y") != 0) return false;
+    input.erase(at, i + 2 - at);
+    value = v;
+    return true;
+}
+
 }  // namespace posix

@@ -75,6 +75,8 @@ void ScreenModel::Reset(int cols, int rows, int col, int row) {
     cols_ = cols < 1 ? 1 : cols;
     rows_ = rows < 1 ? 1 : rows;
     model_.assign(static_cast<size_t>(cols_ * (rows_ + SpareRows)), ScreenCell());
+    wrapped_.assign(static_cast<size_t>(rows_ + SpareRows), 0);
+    relaid_.Active = false;
     top_ = 0;
     shadow_.assign(static_cast<size_t>(cols_ * rows_), ScreenCell());
     scroll_ = 0;
@@ -89,6 +91,108 @@ void ScreenModel::Reset(int cols, int rows, int col, int row) {
         col_ = realCol_ = col;
         row_ = realRow_ = row;
     }
+}
+
+bool ScreenModel::PlaceCursor(int col, int row) {
+    if (col < 0 || row < 0) return false;
+    if (relaid_.Active) {
+        // A place on the screen before the relayout: on the line, its
+        // place there now; elsewhere, as far from the line as it was.
+        int offset = (row - relaid_.Top) * relaid_.Columns + col;
+        if (offset >= 0 && offset <= static_cast<int>(relaid_.Line.size())) {
+            col = offset % cols_;
+            row = relaid_.NewTop + offset / cols_;
+        } else {
+            row += relaid_.NewTop - relaid_.Top;
+        }
+        relaid_.Active = false;
+    }
+    row += col / cols_;
+    col %= cols_;
+    if (row < 0 || row >= rows_) return false;
+    col_ = col;
+    row_ = row;
+    return true;
+}
+
+void ScreenModel::TakeCursorLine() {
+    int first = row_, last = row_;
+    while (first > 0 && Wrapped(first)) --first;
+    while (last + 1 < rows_ && Wrapped(last + 1)) ++last;
+    std::vector<ScreenCell>& line = relaid_.Line;
+    line.clear();
+    for (int r = first; r <= last; ++r) line.insert(line.end(), RowCells(r), RowCells(r) + cols_);
+    relaid_.Offset = (row_ - first) * cols_ + col_;
+    // Blanks at the end are no part of it, but the cursor's place is.
+    size_t keep = line.size();
+    while (keep > static_cast<size_t>(relaid_.Offset) &&
+           (!line[keep - 1].Known || (IsBlank(line[keep - 1].Ch) && (line[keep - 1].Attr & 0x70) == 0)))
+        --keep;
+    line.resize(keep);
+    relaid_.Columns = cols_;
+    relaid_.Top = first;
+}
+
+void ScreenModel::CursorLine(int& offset, int& rowsAbove) const {
+    if (relaid_.Active) {
+        offset = relaid_.Offset;
+        rowsAbove = relaid_.Offset / cols_;
+        return;
+    }
+    int first = row_;
+    while (first > 0 && Wrapped(first)) --first;
+    offset = (row_ - first) * cols_ + col_;
+    rowsAbove = row_ - first;
+}
+
+void ScreenModel::Relayout(int cols, int rows, int top, std::string& out) {
+    Draw(pending_);
+    out += pending_;
+    pending_.clear();
+    if (!relaid_.Active) TakeCursorLine();
+    Relaid kept = relaid_;
+    Reset(cols, rows, -1, -1);
+    relaid_ = kept;
+    const std::vector<ScreenCell>& line = relaid_.Line;
+    int length = static_cast<int>(line.size());
+    int end = length > relaid_.Offset ? length : relaid_.Offset + 1;  // cells, the cursor's one too
+    int lineRows = (end + cols_ - 1) / cols_;
+    int cursorRow = relaid_.Offset / cols_;
+    if (top < 0) top = 0;
+    if (top > rows_ - 1) top = rows_ - 1;
+    // A line that no longer fits below scrolls the screen up, as typing
+    // would; one taller than the screen shows the rows up to the cursor.
+    int scroll = top + lineRows - rows_;
+    if (scroll > top) scroll = top;
+    if (scroll < 0) scroll = 0;
+    SetAttr(7, out);
+    if (scroll) {
+        AppendCsi(out, rows_, 'H');
+        out.append(static_cast<size_t>(scroll), '\n');
+        top -= scroll;
+    }
+    if (top + cursorRow >= rows_) top = rows_ - 1 - cursorRow;
+    relaid_.NewTop = top;
+    relaid_.Active = true;
+    int firstRow = top < 0 ? 0 : top;
+    AppendCsi(out, firstRow + 1, 'H');
+    out += "\x1b[J";
+    for (int r = firstRow; r < rows_; ++r)
+        for (int c = 0; c < cols_; ++c) shadow_[static_cast<size_t>(r * cols_ + c)] = ScreenCell{' ', 7, true};
+    realCol_ = 0;
+    realRow_ = firstRow;
+    for (int r = firstRow; r < rows_; ++r) {
+        ScreenCell* m = RowCells(r);
+        for (int c = 0; c < cols_; ++c) m[c] = ScreenCell{' ', 7, true};
+        Wrapped(r) = r > top && r < top + lineRows;
+    }
+    for (int i = 0; i < length; ++i) {
+        int r = top + i / cols_;
+        if (r >= 0 && r < rows_) RowCells(r)[i % cols_] = line[static_cast<size_t>(i)];
+    }
+    col_ = relaid_.Offset % cols_;
+    row_ = top + cursorRow;
+    Draw(out);
 }
 
 void ScreenModel::ErasedBelow() {
@@ -107,6 +211,8 @@ void ScreenModel::Resize(int cols, int rows) {
         for (int c = 0; c < cols && c < cols_; ++c)
             if (r + shift < rows_) cells[static_cast<size_t>(r * cols + c)] = RowCells(r + shift)[c];
     model_ = cells;
+    wrapped_.assign(static_cast<size_t>(rows + SpareRows), 0);
+    relaid_.Active = false;
     top_ = 0;
     shadow_.assign(static_cast<size_t>(cols * rows), ScreenCell());
     cols_ = cols;
@@ -131,7 +237,10 @@ void ScreenModel::Write(uint8_t byte, uint8_t attr) {
     switch (byte) {
     case 7: ++bells_; return;
     case 8: if (col_ > 0) --col_; return;
-    case 10: LineDown(attr); return;
+    case 10:
+        LineDown(attr);
+        Wrapped(row_) = false;
+        return;
     case 13: col_ = 0; return;
     }
     ScreenCell& c = RowCells(row_)[col_];
@@ -141,6 +250,7 @@ void ScreenModel::Write(uint8_t byte, uint8_t attr) {
     if (++col_ >= cols_) {
         col_ = 0;
         LineDown(attr);
+        Wrapped(row_) = true;
     }
 }
 
@@ -173,11 +283,13 @@ void ScreenModel::LineDown(uint8_t attr) {
     // The rows move down in the vector only once every SpareRows lines.
     if (top_ == SpareRows) {
         std::copy(model_.begin() + top_ * cols_, model_.begin() + (top_ + rows_) * cols_, model_.begin());
+        std::copy(wrapped_.begin() + top_, wrapped_.begin() + top_ + rows_, wrapped_.begin());
         top_ = 0;
     }
     ++top_;
     ScreenCell* last = RowCells(rows_ - 1);
     for (int c = 0; c < cols_; ++c) last[c] = ScreenCell{' ', attr, true};
+    Wrapped(rows_ - 1) = false;
     ++scroll_;
 }
 

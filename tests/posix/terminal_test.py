@@ -40,7 +40,8 @@ class KestoCase(unittest.TestCase):
     def start(self, **kw):
         s = Session(KESTO, HOSTCMD, files=kw.get("files", self.files), cwd=kw.get("cwd", self.cwd),
                     drives=kw.get("drives", self.drives), file_limit=kw.get("file_limit"),
-                    size=kw.get("size", (80, 25)), unlisted=kw.get("unlisted", ()))
+                    wrap=kw.get("wrap", ""), size=kw.get("size", (80, 25)),
+                    job_control=kw.get("job_control", False), unlisted=kw.get("unlisted", ()))
         self.addCleanup(s.close)
         return s
 
@@ -94,6 +95,24 @@ class Editing(KestoCase):
         self.assertEqual(s.cursor(), (8, 5))
         out, prompt = s.run("ECHO Abc")  # reaches the host as typed
         self.assertEqual(out, ["sh: 1: ECHO: not found"])
+
+    def test_ctrl_and_alt_with_cursor_keys_are_other_keys(self):
+        # On a PC these are keys of their own, which the line editor passes
+        # over; Shift leaves a cursor key as it is.
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.run("echo one")
+        s.type("echo abc")
+        for key in ("C-Left", "C-Right", "M-Left", "M-Right", "C-Home", "C-End", "C-Up", "C-Down",
+                    "M-Up", "M-Down"):
+            s.press(key)
+        s.type("X")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo abcx")
+        s.press("S-Left", "S-Left")
+        s.type("Y")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo abycx")
+        s.press("Escape", "S-Up")  # Shift-Up recalls as Up does
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo one")
 
     def test_display_form_and_umlauts(self):
         s = self.start()
@@ -512,15 +531,211 @@ class Break(KestoCase):
         self.assertEqual(out, ["alive"])
 
 
+# Every signal whose default action ends a process, by kind: the ones a
+# user or a program sends to end it, timers and limits, faults, and the
+# real-time ones.
+ENDING_SIGNALS = {
+    "sent": [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPWR,
+             signal.SIGSTKFLT, signal.SIGIO],
+    "timers and limits": [signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU],
+    "faults": [signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGSYS,
+               signal.SIGTRAP],
+    "real-time": [signal.SIGRTMIN, signal.SIGRTMIN + 5, signal.SIGRTMAX],
+}
+
+
 class Signals(KestoCase):
     def test_terminal_put_back_on_every_signal(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGSEGV, signal.SIGABRT):
-            with self.subTest(signal=sig.name):
-                s = self.start()
-                s.wait_for("/demo/# ")
-                os.kill(s.kesto_pid(), sig)
-                self.assertEqual(s.exit_code(), 128 + sig)
-                self.assertTerminalAsBefore(s)
+        for kind, signals in ENDING_SIGNALS.items():
+            for sig in signals:
+                with self.subTest(kind=kind, signal=int(sig)):
+                    s = self.start()
+                    s.wait_for("/demo/# ")
+                    s.type("echo half")
+                    s.wait_for("/demo/# echo half")
+                    os.kill(s.kesto_pid(), sig)
+                    # The caller sees the signal itself.
+                    self.assertEqual(s.exit_code(), 128 + sig)
+                    self.assertTerminalAsBefore(s)
+
+    def test_signal_ignored_by_the_caller_stays_ignored(self):
+        s = self.start(env={}, wrap="trap '' USR1; ")
+        s.wait_for("/demo/# ")
+        os.kill(s.kesto_pid(), signal.SIGUSR1)
+        out, _ = s.run("echo still here")
+        self.assertEqual(out, ["still here"])
+
+
+# A program that leaves the terminal in modes that break a shell's screen:
+# the cursor hidden, a scroll region, no autowrap, origin and insert mode,
+# application keys and keypad, mouse reports, the line-drawing character
+# set. (tmux does not say whether it is on the alternate screen, so that
+# one is not left here.)
+UNTIDY = ("printf '\\033[?25l\\033[5;10r\\033[?7l\\033[?6h\\033[4h\\033[?1h\\033=\\033[?1000h"
+          "\\033(0'\n")
+# The same without origin mode: the cursor stays where the output ended.
+UNTIDY_MAIN = "printf '\\033[?25l\\033[5;10r\\033[?7l\\033[4h\\033[?1h\\033=\\033[?1000h\\033(0'\n"
+PANE_MODES = "#{cursor_flag} #{scroll_region_upper},#{scroll_region_lower} #{wrap_flag} #{origin_flag} " \
+             "#{insert_flag} #{keypad_cursor_flag} #{keypad_flag} #{mouse_any_flag} #{alternate_on}"
+
+
+class Modes(KestoCase):
+    def test_modes_a_program_left_are_reset(self):
+        files = dict(self.files)
+        files["c/untidy.sh"] = UNTIDY
+        s = self.start(files=files)
+        s.wait_for("/demo/# ")
+        normal = s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip()
+        self.assertEqual(normal, "1 0,24 1 0 0 0 0 0 0")
+        s.run("echo before")
+        s.line("sh untidy.sh")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        self.assertEqual(s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip(), normal)
+        # The shell's line in plain letters, wrapping at the edge.
+        s.line("echo after and a line long enough to wrap " + "x" * 60)
+        s.wait_for("after and a line long enough to wrap " + "x" * 43 + "\n" + "x" * 17 + "\n\n/demo/#")
+
+    def test_modes_left_on_the_main_screen(self):
+        files = dict(self.files)
+        files["c/untidy.sh"] = UNTIDY_MAIN
+        s = self.start(files=files)
+        s.wait_for("/demo/# ")
+        normal = s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip()
+        for i in range(12):
+            s.run(f"echo line {i}")
+        s.line("sh untidy.sh")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        self.assertEqual(s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip(), normal)
+        # Lines scroll through the whole screen again, not rows 5 to 10.
+        for i in range(12, 20):
+            s.run(f"echo line {i}")
+        rows = s.rows()
+        self.assertEqual(rows[-4:], ["line 19", "", "/demo/#", ""])
+        self.assertEqual([r for r in rows if r.startswith("line")],
+                         [f"line {i}" for i in range(20) if f"line {i}" in rows])
+
+
+RESIZE_LINE = "echo 0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ"
+
+
+class Resize(KestoCase):
+    def resize(self, s, cols, rows=25):
+        """The pane resized, and kesto told: tmux shows its own reflowed
+        text at once but tells the program a little later, and keys typed
+        before that are taken in the old size, by any program."""
+        s.tmux("resize-window", "-t", "k", "-x", str(cols), "-y", str(rows))
+        deadline = time.time() + 5
+        while True:
+            with open(s.tty()) as tty:
+                size = subprocess.run(["stty", "size"], stdin=tty, capture_output=True, text=True).stdout.split()
+            if size == [str(rows), str(cols)] or time.time() > deadline:
+                break
+            time.sleep(0.02)
+        time.sleep(0.2)
+
+    def assertLineShown(self, s, text, cursor_at, cols):
+        """The prompt and `text` once, wrapped at `cols`, nothing of it
+        elsewhere, and the cursor `cursor_at` characters into the line."""
+        whole = "/demo/# " + text
+        pieces = [whole[i:i + cols] for i in range(0, len(whole), cols)]
+
+        def shown(rows):
+            starts = [i for i, r in enumerate(rows) if r == pieces[0].rstrip()]
+            if len(starts) != 1:
+                return False
+            at = starts[0]
+            if [r for r in rows[at:at + len(pieces)]] != [p.rstrip() for p in pieces]:
+                return False
+            others = rows[:at] + rows[at + len(pieces):]
+            if any("0123" in r or "fghij" in r for r in others):
+                return False
+            place = len("/demo/# ") + cursor_at
+            return s.cursor() == (place % cols, at + place // cols)
+
+        s.wait_for(shown)
+
+    def test_resizes_while_editing(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.run("echo before")
+        s.type(RESIZE_LINE)
+        s.press(*["Left"] * 5)
+        shown = RESIZE_LINE.lower()
+        self.assertLineShown(s, shown, len(shown) - 5, 80)
+        self.resize(s, 40)
+        self.assertLineShown(s, shown, len(shown) - 5, 40)
+        s.type("Z")
+        shown = shown[:-5] + "z" + shown[-5:]
+        self.assertLineShown(s, shown, len(shown) - 5, 40)
+        self.resize(s, 100)
+        self.assertLineShown(s, shown, len(shown) - 5, 100)
+        self.resize(s, 1, 1)
+        time.sleep(0.3)
+        self.resize(s, 80)
+        self.assertLineShown(s, shown, len(shown) - 5, 80)
+        # Narrower than the prompt, a key there, and back.
+        self.resize(s, 6, 25)
+        time.sleep(0.3)
+        s.press("End")
+        time.sleep(0.3)
+        self.resize(s, 80)
+        s.type("Y")
+        shown = shown[:-5] + "y" + shown[-5:]
+        self.assertLineShown(s, shown, len(shown) - 5, 80)
+        s.press("Enter")
+        s.wait_for("0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEZYFGHIJ")
+
+    def test_resize_with_the_line_at_the_bottom(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        for i in range(14):
+            s.run(f"echo line {i}")
+        s.type(RESIZE_LINE)
+        shown = RESIZE_LINE.lower()
+        self.resize(s, 30, 10)
+        self.assertLineShown(s, shown, len(shown), 30)
+        s.press("BSpace")
+        shown = shown[:-1]
+        self.assertLineShown(s, shown, len(shown), 30)
+        self.resize(s, 80, 25)
+        self.assertLineShown(s, shown, len(shown), 80)
+        s.press("Enter")
+        rows = s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        self.assertIn("0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHI", rows)
+
+
+class Stop(KestoCase):
+    def stop_and_continue(self, s, between=()):
+        """kesto's job stopped from outside (in raw mode Ctrl-Z is a key),
+        then `fg` typed to the shell it was started from."""
+        os.killpg(os.getpgid(s.kesto_pid()), signal.SIGTSTP)
+        s.wait_for("Stopped")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "$")
+        for line in between:
+            s.line(line)
+        s.line("fg")
+
+    def test_stop_and_continue_keep_the_screen(self):
+        s = self.start(job_control=True)
+        s.wait_for("/demo/# ")
+        s.run("echo before the stop")
+        s.type("echo half")
+        s.wait_for("/demo/# echo half")
+        self.stop_and_continue(s, ["echo from the shell meanwhile"])
+        # Everything above stays; the line comes back below what the shell
+        # wrote meanwhile, with its prompt, and editing goes on.
+        rows = s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo half")
+        at = s.cursor()[1]
+        self.assertEqual(rows[1:3], ["Kesto V 0.06", "A command shell for the DOS text console"])
+        self.assertIn("before the stop", rows)
+        self.assertIn("from the shell meanwhile", rows[:at])
+        s.type(" more")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo half more")
+        s.press("Enter")
+        s.wait_for(lambda rows: "half more" in rows and rows[s.cursor()[1]] == "/demo/#")
+        s.press("C-d")
+        s.wait_for("[exit 0]")
+        self.assertTerminalAsBefore(s)
 
 
 class Colours(KestoCase):

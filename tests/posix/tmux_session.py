@@ -17,11 +17,14 @@ class Session:
     largest file kesto may write, in bytes. program: another kesto to run
     (a second session of the same installation). unlisted: folders that
     kesto may enter but not read (as root, kesto then runs as nobody, since
-    root reads every folder).
+    root reads every folder). wrap: shell commands run just before kesto in
+    the same shell (a trap, a ulimit). job_control: the pane runs an
+    interactive bash, which starts the run as a job.
     """
 
     def __init__(self, kesto, hostcmd, files=None, drives="C={c}|DEMO;D={d}|BACKUP",
-                 cwd="c", env=None, size=(80, 25), file_limit=None, program=None, unlisted=()):
+                 cwd="c", env=None, size=(80, 25), file_limit=None, program=None, unlisted=(),
+                 wrap="", job_control=False):
         self.dir = tempfile.mkdtemp(prefix="kesto-tmux-")
         for d in ("c/kesto", "d"):
             os.makedirs(os.path.join(self.dir, d), exist_ok=True)
@@ -63,15 +66,25 @@ class Session:
             f.write(f"""stty -g > '{self.dir}/stty.before'
 grep SigIgn /proc/self/status > '{self.dir}/ignored.before'
 {exports}cd '{os.path.join(self.dir, cwd)}'
-{limit}{run_as}'{program or self.c + "/kesto/kesto"}'
+{wrap}{limit}{run_as}'{program or self.c + "/kesto/kesto"}'
 echo "[exit $?]"
 stty -g > '{self.dir}/stty.after'
 exec sleep 600
 """)
         self.socket = os.path.join(self.dir, "tmux.sock")
         cols, rows = size
-        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-s", "k", f"sh '{script}'")
-        self.tmux("set-option", "-t", "k", "status", "off")
+        if job_control:
+            with open(os.path.join(self.dir, "bashrc"), "w") as f:
+                f.write("PS1='$ '\n")
+            self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-s", "k",
+                      f"bash --noprofile --rcfile '{self.dir}/bashrc' -i")
+            self.tmux("set-option", "-t", "k", "status", "off")
+            self.wait_for("$")
+            self.type(f"clear; sh '{script}'")
+            self.press("Enter")
+        else:
+            self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-s", "k", f"sh '{script}'")
+            self.tmux("set-option", "-t", "k", "status", "off")
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args],
@@ -149,9 +162,11 @@ exec sleep 600
         return int(self.tmux("display-message", "-p", "-t", "k", "#{pane_pid}").strip())
 
     def kesto_pid(self, timeout=5.0):
-        parent = self.pane_pid()
+        """kesto below the pane's process."""
+        pane = self.pane_pid()
         deadline = time.time() + timeout
         while time.time() < deadline:
+            parents, names = {}, {}
             for name in os.listdir("/proc"):
                 if not name.isdigit():
                     continue
@@ -160,10 +175,14 @@ exec sleep 600
                         stat = f.read()
                 except OSError:
                     continue
-                comm = stat[stat.index("(") + 1:stat.rindex(")")]
-                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-                if ppid == parent and comm == "kesto":
-                    return int(name)
+                names[int(name)] = stat[stat.index("(") + 1:stat.rindex(")")]
+                parents[int(name)] = int(stat[stat.rindex(")") + 2:].split()[1])
+            for pid, comm in names.items():
+                up = parents.get(pid)
+                while comm == "kesto" and up and up != pane:
+                    up = parents.get(up)
+                if comm == "kesto" and up == pane:
+                    return pid
             time.sleep(0.05)
         raise AssertionError("kesto is not running")
 
@@ -186,6 +205,10 @@ exec sleep 600
             before = f.read().strip()
         with open(after) as f:
             return before, f.read().strip()
+
+    def tty(self):
+        """The pane's terminal device."""
+        return self.tmux("display-message", "-p", "-t", "k", "#{pane_tty}").strip()
 
     def path(self, relative):
         return os.path.join(self.dir, relative)
