@@ -19,6 +19,10 @@ struct DosRegisters {
 // the handler failed during the call gives 150 plus its number instead.
 uint16_t CallDos(DosRegisters& registers);
 
+// The interrupt vector number, as segment:offset in one word pair.
+uint32_t GetVector(uint8_t number);
+void SetVector(uint8_t number, uint32_t handler);
+
 // Puts the handlers of 1Bh, 23h and 24h from before the shell's start back
 // in place, when the shell's own are in place.
 void PutBackSystemHandlers();
