@@ -64,6 +64,10 @@ FREEDOS_CANNOT = {
     'label_prompt': 'labels set through DOSBox\'s mount (FreeDOS: the scenarios\' label tests)',
     'swap_file_spoiled': 'not understood yet: on FreeDOS the shell comes back whole after FREEMEM /S',
 }
+# FreeDOS, like DOS, keeps a current directory to 64 characters: it cannot
+# enter the folders these cases start in (DOSBox can).
+for _name in ('start_directory_65_characters', 'start_directory_79_characters', 'program_in_a_deep_folder'):
+    FREEDOS_CANNOT[_name] = 'FreeDOS cannot make a folder of more than 64 characters current'
 # Their measure is a run of COMMAND /C started by LAUNCH, which hangs at
 # the start of FreeDOS's COMMAND.COM; the swap itself is measured on
 # FreeDOS by bench/dos_memory.
@@ -622,10 +626,13 @@ def text_rows_left_by_a_program(s):
     def check(r, c):
         d = r.dumps[0]
         c.equal('rows', (d.columns, d.rows), (80, 50))
-        c.equal('prompt below the filled rows', rows(d, 49, 50), ['x' * 80, '/kestodsk/#'])
+        # FreeDOS's COMMAND.COM ends each command with a line end of its
+        # own, which the shell's blank row before the prompt then follows.
+        gap = [''] if s.name == 'FreeDOS' else []
+        c.equal('prompt below the filled rows', rows(d, 49 - len(gap), 50), ['x' * 80] + gap + ['/kestodsk/#'])
         d = r.dumps[1]
         c.equal('rows still', d.rows, 50)
-        c.equal('scrolled at the 50th row', rows(d, 48, 50), ['1', '', '/kestodsk/#'])
+        c.equal('scrolled at the 50th row', rows(d, 48 - len(gap), 50), ['1'] + gap + ['', '/kestodsk/#'])
         c.equal('exit', r.exit_code, 0)
     return check
 
