@@ -3,7 +3,6 @@
 #include "memory/history.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/run_error.h"
 #include "text/conversions.h"
 
 namespace {
@@ -17,11 +16,6 @@ const uint8_t ScanUp = 72;
 const uint8_t ScanLeft = 75;
 const uint8_t ScanRight = 77;
 const uint8_t ScanDown = 80;
-
-void ChangeDirOrStop(const ShortString& path, uint8_t step) {
-    uint16_t code = ChangeDir(path);
-    if (code) StopWithRunError(code, ModuleLineEditor, step);
-}
 
 // The screen place of a position in the line, counted from 0 after the
 // start of the row where the line begins.
@@ -64,6 +58,19 @@ void Redraw(EditState& edit) {
     uint8_t column;
     PlaceOf(edit, static_cast<uint16_t>(edit.CursorPos - 1), column, endRow);
     MoveTo(column, endRow);
+}
+
+// A directory that leaves no room for the label and the closing "\# "
+// gives way at its front, visibly: "\...\" and as many of its last parts
+// as fit, rather than losing its end.
+void KeepRoomFor(ShortString& dir, uint8_t label) {
+    uint16_t total = static_cast<uint16_t>(label + dir.Length + 3);
+    if (total <= 255) return;
+    uint16_t end = static_cast<uint16_t>(total - 255 + 4);
+    while (end < dir.Length && dir.Text[end] != '\\') ++end;
+    // The text from the "\" at `end` on stays, behind "\...".
+    DeleteChars(dir, 2, static_cast<uint8_t>(end - 4));
+    dir.Text[1] = dir.Text[2] = dir.Text[3] = '.';
 }
 
 void ShowHistoryEntry(EditState& edit) {
@@ -128,10 +135,13 @@ void ActOnExtendedKey(EditState& edit, uint8_t scan) {
 ShortString BuildPromptText() {
     ShortString dir = GetCurrentDir(0);
     if (dir.Length >= 2 && dir.Text[1] == ':') {
-        ChangeDirOrStop(MakeString("\\"), StepChangeDir);
+        // The label is searched for in the root by name, so that the shell
+        // never leaves the current directory, whatever its path.
+        ShortString mask = CopyPart(dir, 1, 2);
+        AppendText(mask, "\\*.*");
         FindRecord found;
         ShortString label;
-        if (SearchFirst(MakeString("*.*"), 0x08, found) == 0) {
+        if (SearchFirst(mask, 0x08, found) == 0) {
             label = MakeString("\\");
             Append(label, FoundName(found));
             // A label of more than eight characters comes back split by a ".".
@@ -139,8 +149,8 @@ ShortString BuildPromptText() {
         } else {
             label = CopyPart(dir, 1, 2);
         }
-        ChangeDirOrStop(dir, StepChangeDirBack);
         DeleteChars(dir, 1, 2);
+        KeepRoomFor(dir, label.Length);
         Append(label, dir);
         dir = label;
     }

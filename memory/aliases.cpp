@@ -42,13 +42,7 @@ static bool TakeAliasLine(const ShortString& line) {
 
 void LoadAliases() {
     TextFile file;
-    AliasFileNotLoadedWhole = false;
-    OpenForReading(file, SettingsFileName(".als"), ModuleAliases);
-    uint16_t code = TakeIoError();
-    if (code != 0) {
-        AliasFileNotLoadedWhole = !SettingsFileIsAbsent(code);
-        return;
-    }
+    if (OpenSettingsFile(file, ".als", ModuleAliases, AliasFileNotLoadedWhole)) return;
     while (!AtEnd(file)) {
         ShortString line = ReadLine(file);
         CleanSettingsLine(line);
@@ -67,8 +61,7 @@ void LoadAliases() {
 
 void SaveAliases() {
     TextFile file;
-    bool write = !AliasFileNotLoadedWhole;
-    if (write) BeginSettingsSave(file, "alias file", ModuleAliases);
+    bool write = !AliasFileNotLoadedWhole && BeginSettingsSave(file, "alias file", ".als", "Kesto: SaveAliases: ", ModuleAliases);
     for (uint16_t i = 1; i <= AliasCount; ++i) {
         if (write) {
             // A line without "=" is saved as "=" and the line. A value of
@@ -84,5 +77,5 @@ void SaveAliases() {
         FreeHeapString(AliasEntry[i].Value);
     }
     AliasCount = 0;
-    if (write) FinishSettingsSave(file, ".als", ModuleAliases);
+    if (write) FinishSettingsSave(file);
 }

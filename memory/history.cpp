@@ -1,5 +1,6 @@
 #include "memory/history.h"
 #include "memory/settings_file.h"
+#include "platform/heap.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 
@@ -18,14 +19,16 @@ static void DropOldestEntry() {
 }
 
 void AddHistory(ShortString s) {
-    if (HistoryCount == 255) DropOldestEntry();
     bool ok;
     HeapString h = NewHeapString(s, ok);
+    // Old entries go for a line only when that makes room for it.
+    if (!ok && !RoomOnceReleased(static_cast<uint16_t>(s.Length + 1), HistorySlot + 1, HistoryCount)) return;
     while (!ok && HistoryCount > 0) {
         DropOldestEntry();
         h = NewHeapString(s, ok);
     }
     if (!ok) return;
+    if (HistoryCount == 255) DropOldestEntry();
     HistorySlot[++HistoryCount] = h;
 }
 
@@ -37,13 +40,7 @@ ShortString HistoryText(int32_t n) {
 void LoadHistory() {
     TextFile file;
     HistoryCount = 0;
-    HistoryFileUnread = false;
-    OpenForReading(file, SettingsFileName(".hst"), ModuleHistory);
-    uint16_t code = TakeIoError();
-    if (code != 0) {
-        HistoryFileUnread = !SettingsFileIsAbsent(code);
-        return;
-    }
+    if (OpenSettingsFile(file, ".hst", ModuleHistory, HistoryFileUnread)) return;
     // More lines than slots keep the newest, as adding them one by one would.
     while (!AtEnd(file)) {
         ShortString line = ReadLine(file);
@@ -55,8 +52,7 @@ void LoadHistory() {
 
 void SaveHistory() {
     TextFile file;
-    bool write = !HistoryFileUnread;
-    if (write) BeginSettingsSave(file, "history file", ModuleHistory);
+    bool write = !HistoryFileUnread && BeginSettingsSave(file, "history file", ".hst", "Kesto: SaveHistory: ", ModuleHistory);
     for (uint16_t i = 1; i <= HistoryCount; ++i) {
         if (write) {
             WriteText(file, HeapText(HistorySlot[i]), 0);
@@ -65,5 +61,5 @@ void SaveHistory() {
         FreeHeapString(HistorySlot[i]);
     }
     HistoryCount = 0;
-    if (write) FinishSettingsSave(file, ".hst", ModuleHistory);
+    if (write) FinishSettingsSave(file);
 }

@@ -9,8 +9,9 @@ extern HeapString HistorySlot[256];  // slots 1 to 255; 0 is unused
 extern uint8_t HistoryCount;
 
 // Appends s as the newest entry. A full history drops its oldest entry;
-// when the heap cannot take s, the oldest entries go until it fits, and a
-// line that cannot fit even into an empty history is not recorded.
+// when the heap cannot take s, the oldest entries go until it fits. A line
+// that would not fit even into an empty history is not recorded, and then
+// no entry goes.
 void AddHistory(ShortString s);
 void LoadHistory();
 // Writes the table to the history file and releases it. A file that was

@@ -9,18 +9,23 @@
 // ExeDir, "Kesto" and the extension (".hst", ".als", ".col").
 ShortString SettingsFileName(const char* extension);
 
-// True for the codes of an opening that says the file is not there (2 no
-// such file, 3 no such directory). Any other failure may hide a file that
-// exists, and a save must then not write over it.
-bool SettingsFileIsAbsent(uint16_t openCode);
+// Puts right what a save cut short left behind and opens the file for
+// reading: 0, or the code of the failed opening with `present` saying
+// whether the file may still be there (any failure but "no such file or
+// directory", or an entry of that name that cannot be read: DOSBox gives 2
+// for it). A save must not write over a file that may be there.
+uint16_t OpenSettingsFile(TextFile& file, const char* extension, uint8_t module, bool& present);
 
 // Blanks at the front removed, everything from the first "#" on removed,
 // blanks at the end removed. Tabs stay. An empty result means skip.
 void CleanSettingsLine(ShortString& line);
 
 // Opens a temporary file beside the settings file and writes the two
-// header lines: "# " + title, then the generator line.
-void BeginSettingsSave(TextFile& file, const char* title, uint8_t module);
+// header lines: "# " + title, then the generator line. False, with one line
+// after `saver` saying so, when the user has made the file read-only: the
+// save then leaves it exactly as it is.
+bool BeginSettingsSave(TextFile& file, const char* title, const char* extension, const char* saver,
+                       uint8_t module);
 // Closes the temporary file and puts it in place of the settings file.
 // Any failure leaves the old file untouched and stops the run.
-void FinishSettingsSave(TextFile& file, const char* extension, uint8_t module);
+void FinishSettingsSave(TextFile& file);

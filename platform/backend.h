@@ -21,7 +21,7 @@ uint16_t BackendReadKey();
 // Throws away every key that waits.
 void BackendDiscardKeys();
 
-// Files, by zero-terminated names of at most 79 characters. Each gives a
+// Files, by zero-terminated names of at most 127 characters. Each gives a
 // DOS code, 0 for success.
 uint16_t BackendOpenRead(const char* name, int16_t& handle);
 uint16_t BackendCreate(const char* name, int16_t& handle);
@@ -30,8 +30,29 @@ uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& 
 uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count);
 uint16_t BackendClose(int16_t handle);
 uint16_t BackendDelete(const char* name);
-// `from` takes the place of `to`; on failure `to` is as it was.
-uint16_t BackendReplace(const char* from, const char* to);
+// 0 and the attribute byte of the file or directory, or the code that says
+// there is none (2, 3). A file the user may not write has AttrReadOnly.
+uint16_t BackendAttributes(const char* name, uint8_t& attr);
+
+// The save of a settings file: the new content goes into a temporary file
+// of the backend's choosing beside `target`, which takes the target's place
+// only once it is written whole. One save at a time.
+// Puts right what an earlier save that was cut short left behind; called
+// before the file is read and before it is saved. Never fails.
+void BackendTidySave(const char* target);
+// The temporary file, created anew and open for writing.
+uint16_t BackendCreateTemporary(const char* target, int16_t& handle);
+// The closed temporary takes the place of `target`. On failure `target` is
+// as it was.
+uint16_t BackendPutTemporaryInPlace(const char* target);
+// After a failure: the closed temporary removed.
+void BackendDropTemporary(const char* target);
+
+// The DOS calls under the shared save of the pc and sim backends
+// (platform/dos_save.cpp). Create-new fails with 80 when the name exists;
+// rename moves onto a free name only.
+uint16_t BackendCreateNew(const char* name, int16_t& handle);
+uint16_t BackendRename(const char* from, const char* to);
 
 // The DOS standard output, not the console stream.
 void BackendWriteStandardOutput(const char* text, uint16_t count);

@@ -66,6 +66,18 @@ void CloseFile(TextFile& file);
 uint16_t TakeIoError();
 // Removes a file; the code is reported (2 when it did not exist).
 uint16_t DeleteFile(const ShortString& name);
-// Puts the closed file `from` in place of `to` in one step: on failure `to`
-// is as it was. Stops the run on failure with module as the owner.
-void ReplaceFile(const ShortString& from, const ShortString& to, uint8_t module);
+// The save of a settings file. CreateTemporary opens a temporary file that
+// is to take the place of `target` (kept as the file's name); after
+// CloseFile, PutTemporaryInPlace puts it there. Until then `target` is as
+// it was; on any failure the temporary goes and the run stops.
+void CreateTemporary(TextFile& file, const ShortString& target, uint8_t module);
+void PutTemporaryInPlace(TextFile& file);
+// Puts right what a save that was cut short (power lost) left of `target`
+// and its temporary: afterwards the file is the old or the new one whole,
+// or absent if it never was saved. Never fails. The file record takes the
+// name and is left closed.
+void TidySave(TextFile& file, const ShortString& target);
+// 0 and the attributes of the file last named to the record (opened or
+// not), else the code (2 or 3 when there is none). A file the user may not
+// write is read-only.
+uint16_t FileAttributes(const TextFile& file, uint8_t& attr);

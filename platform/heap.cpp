@@ -90,6 +90,31 @@ uint32_t LargestFreeBlock() {
     return best;
 }
 
+// Walks the arena in address order, counting free blocks and the given
+// ones as free, until a run of them is long enough.
+bool RoomOnceReleased(uint16_t size, const uint16_t* handles, uint16_t count) {
+    uint16_t need = RoundUp(size), run = 0, nextFree = FirstFree;
+    for (uint16_t at = 0; at < ArenaSize;) {
+        uint16_t step = 0;
+        if (at == nextFree) {
+            step = At(at)->Size;
+            nextFree = At(at)->Next;
+        } else {
+            for (uint16_t i = 0; i < count && !step; ++i)
+                if (handles[i] == at + 1) step = RoundUp(static_cast<uint16_t>(Arena[at] + 1));
+        }
+        if (!step) {
+            run = 0;
+            at = static_cast<uint16_t>(at + 8);
+            continue;
+        }
+        run = static_cast<uint16_t>(run + step);
+        if (run >= need) return true;
+        at = static_cast<uint16_t>(at + step);
+    }
+    return false;
+}
+
 uint16_t HeapInUse() { return InUse; }
 
 uint16_t BlockHandle(const void* block) {

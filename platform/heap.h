@@ -12,6 +12,10 @@ void* AllocateBlock(uint16_t size);
 void ReleaseBlock(void* block, uint16_t size);
 // The size in bytes of the largest free block.
 uint32_t LargestFreeBlock();
+// True when a block of size bytes would fit once the `count` blocks of
+// `handles` were released as well. Each of those blocks holds its own
+// length less one in its first byte, as a heap string does.
+bool RoomOnceReleased(uint16_t size, const uint16_t* handles, uint16_t count);
 // A block as a 16-bit handle, 0 for none: tables that hold many blocks
 // keep handles, half the room of a pointer in the real-mode build.
 uint16_t BlockHandle(const void* block);

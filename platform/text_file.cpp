@@ -13,15 +13,22 @@ uint16_t PendingIoError = 0;
 [[noreturn]] void Fail(TextFile& file, uint16_t code, uint8_t step) {
     if (file.Mode == TextFileWriting) {
         BackendClose(file.Handle);
-        BackendDelete(file.Name);
+        if (file.Temporary) BackendDropTemporary(file.Name); else BackendDelete(file.Name);
     }
     file.Mode = TextFileClosed;
     StopWithRunError(code, file.Module, step);
 }
 
-void SetName(TextFile& file, const ShortString& name) {
-    ToZeroTerminated(name, file.Name, sizeof file.Name);
+// False for a name too long to hold: it is refused as DOS refuses a path
+// it cannot take (3), never cut to the name of another file. The file is
+// then left with no name at all.
+bool SetName(TextFile& file, const ShortString& name) {
+    if (ToZeroTerminated(name, file.Name, sizeof file.Name)) return true;
+    file.Name[0] = 0;
+    return false;
 }
+
+const uint16_t PathTooLong = 3;
 
 // The next byte without taking it; false at the end of the data.
 bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
@@ -43,24 +50,47 @@ bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
 }  // namespace
 
 void OpenForReading(TextFile& file, const ShortString& name, uint8_t module) {
-    SetName(file, name);
+    bool named = SetName(file, name);
     file.Module = module;
     file.Mode = TextFileClosed;
     file.BufferPos = file.BufferEnd = 0;
     file.AtEndOfData = 0;
-    PendingIoError = BackendOpenRead(file.Name, file.Handle);
+    PendingIoError = named ? BackendOpenRead(file.Name, file.Handle) : PathTooLong;
     if (PendingIoError == 0) file.Mode = TextFileReading;
 }
 
-void CreateForWriting(TextFile& file, const ShortString& name, uint8_t module) {
-    SetName(file, name);
+namespace {
+void Create(TextFile& file, const ShortString& name, uint8_t module, uint8_t temporary) {
+    bool named = SetName(file, name);
     file.Module = module;
     file.Mode = TextFileClosed;
     file.BufferPos = file.BufferEnd = 0;
     file.AtEndOfData = 0;
-    uint16_t code = BackendCreate(file.Name, file.Handle);
+    file.Temporary = temporary;
+    uint16_t code = !named ? PathTooLong : temporary ? BackendCreateTemporary(file.Name, file.Handle) : BackendCreate(file.Name, file.Handle);
     if (code) StopWithRunError(code, module, StepCreate);
     file.Mode = TextFileWriting;
+}
+}  // namespace
+
+void CreateForWriting(TextFile& file, const ShortString& name, uint8_t module) { Create(file, name, module, 0); }
+
+void CreateTemporary(TextFile& file, const ShortString& target, uint8_t module) { Create(file, target, module, 1); }
+
+void PutTemporaryInPlace(TextFile& file) {
+    uint16_t code = BackendPutTemporaryInPlace(file.Name);
+    if (code) {
+        BackendDropTemporary(file.Name);
+        StopWithRunError(code, file.Module, StepReplace);
+    }
+}
+
+void TidySave(TextFile& file, const ShortString& target) {
+    if (SetName(file, target)) BackendTidySave(file.Name);
+}
+
+uint16_t FileAttributes(const TextFile& file, uint8_t& attr) {
+    return file.Name[0] ? BackendAttributes(file.Name, attr) : PathTooLong;
 }
 
 bool AtEnd(TextFile& file) {
@@ -105,20 +135,9 @@ uint16_t TakeIoError() {
 }
 
 uint16_t DeleteFile(const ShortString& name) {
-    char z[80];
-    ToZeroTerminated(name, z, sizeof z);
+    char z[sizeof(TextFile::Name)];
+    if (!ToZeroTerminated(name, z, sizeof z)) return PathTooLong;
     return BackendDelete(z);
-}
-
-void ReplaceFile(const ShortString& from, const ShortString& to, uint8_t module) {
-    char a[80], b[80];
-    ToZeroTerminated(from, a, sizeof a);
-    ToZeroTerminated(to, b, sizeof b);
-    uint16_t code = BackendReplace(a, b);
-    if (code) {
-        BackendDelete(a);
-        StopWithRunError(code, module, StepReplace);
-    }
 }
 
 ShortString FoundName(const FindRecord& record) {

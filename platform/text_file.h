@@ -13,7 +13,6 @@ enum TextFileMode : uint8_t {
 // Owner numbers: the first half of the place in a run-time error text.
 enum RunErrorModule : uint8_t {
     ModuleShell = 1,      // start-up and shutdown
-    ModuleLineEditor = 2, // the prompt's changes of directory
     ModuleHistory = 3,    // the history file
     ModuleAliases = 4,    // the alias file
     ModuleColors = 5,     // the colour file
@@ -28,17 +27,17 @@ enum RunErrorStep : uint8_t {
     StepCreate = 4,
     StepWrite = 5,
     StepReplace = 6,
-    StepChangeDir = 7,      // the prompt's change to the root; the shutdown's change back
-    StepChangeDirBack = 8,  // the prompt's change back to the current directory
+    StepChangeDir = 7,      // the shutdown's change back to the start directory
 };
 
 struct TextFile {
     uint8_t Mode;            // TextFileMode
     uint8_t Module;          // RunErrorModule of the owner
     uint8_t AtEndOfData;     // reading: the last read came back empty
+    uint8_t Temporary;       // writing: into the save's temporary, Name the file it replaces
     uint8_t BufferPos;       // next byte in Buffer
     uint8_t BufferEnd;       // bytes held in Buffer
     int16_t Handle;          // the backend's handle
-    char Name[80];           // zero-terminated, at most 79 characters
+    char Name[128];          // zero-terminated, at most 127 characters
     uint8_t Buffer[128];
 };

@@ -4,6 +4,7 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 #include "platform/pc/dos_call.h"
+#include "platform/pc/pc_swap.h"
 #include "platform/pc/real_mode.h"
 
 uint16_t CallDos(DosRegisters& r) {
@@ -92,16 +93,6 @@ ShortString FarText(uint16_t segment, uint16_t offset) {
     return s;
 }
 
-// A file control block with no name, for the parameter block of a run.
-const uint8_t BlankFcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-
-struct ExecBlock {
-    uint16_t Environment;  // 0: a copy of the shell's
-    uint16_t TailOffset, TailSegment;
-    uint16_t Fcb1Offset, Fcb1Segment;
-    uint16_t Fcb2Offset, Fcb2Segment;
-} __attribute__((packed));
-
 uint16_t FileCall(uint16_t ax, const char* name, uint16_t cx = 0) {
     DosRegisters r = {};
     r.AX = ax;
@@ -113,7 +104,8 @@ uint16_t FileCall(uint16_t ax, const char* name, uint16_t cx = 0) {
 
 uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
     char z[80];
-    ToZeroTerminated(mask, z, sizeof z);
+    // A cut mask would search another directory.
+    if (!ToZeroTerminated(mask, z, sizeof z)) return 3;
     return RunSearch(0x4E00, z, attributes, record);
 }
 
@@ -123,27 +115,29 @@ uint16_t SearchNext(FindRecord& record) {
 }
 
 ShortString GetCurrentDir(uint8_t drive) {
-    uint8_t letter = static_cast<uint8_t>('A' + (drive ? drive - 1 : CurrentDrive()));
-    char path[64];
+    ShortString s;
+    s.Text[0] = static_cast<uint8_t>('A' + (drive ? drive - 1 : CurrentDrive()));
+    s.Text[1] = ':';
+    s.Text[2] = '\\';
+    // DOS writes the path straight behind "X:\": some (DOSBox) give more
+    // than the 64 bytes of the book, and the string has room for any of it.
+    uint8_t* path = s.Text + 3;
     DosRegisters r = {};
     r.AX = 0x4700;
     r.DX = drive;
     r.SI = NearOffset(path);
     // A drive that is not there reads as its root.
     if (CallDos(r)) path[0] = 0;
-    path[63] = 0;
-    ShortString s;
-    s.Length = 3;
-    s.Text[0] = letter;
-    s.Text[1] = ':';
-    s.Text[2] = '\\';
-    for (uint8_t i = 0; path[i]; ++i) AppendChar(s, static_cast<uint8_t>(path[i]));
+    s.Text[254] = 0;
+    uint8_t n = 3;
+    while (s.Text[n]) ++n;
+    s.Length = n;
     return s;
 }
 
 uint16_t ChangeDir(const ShortString& path) {
     char z[128];
-    ToZeroTerminated(path, z, sizeof z);
+    if (!ToZeroTerminated(path, z, sizeof z)) return 3;  // never a cut path
     if (path.Length >= 2 && path.Text[1] == ':') {
         uint8_t letter = UpperLetter(path.Text[0]);
         if (letter < 'A' || letter > 'Z') return 15;
@@ -230,17 +224,14 @@ ShortString ProgramPath() {
 }
 
 void RunProgram(const ShortString& path, const ShortString& tail) {
-    static char program[80];
-    static uint8_t tailBytes[128];  // length, up to 126 characters, CR
-    ToZeroTerminated(path, program, sizeof program);
+    char program[80];
+    uint8_t tailBytes[128];  // length, up to 126 characters, CR
+    if (!ToZeroTerminated(path, program, sizeof program)) return;  // a cut name is another program
     uint8_t n = tail.Length < 126 ? tail.Length : 126;
     tailBytes[0] = n;
     CopyBytes(tailBytes + 1, tail.Text, n);
     tailBytes[n + 1] = 13;
-    uint16_t segment = CodeSegment();
-    ExecBlock block = {0, NearOffset(tailBytes), segment, NearOffset(BlankFcb), segment,
-                       NearOffset(BlankFcb), segment};
-    ExecProgram(program, &block);
+    SwapRunProgram(program, tailBytes);
 }
 
 uint16_t BackendOpenRead(const char* name, int16_t& handle) {
@@ -293,35 +284,30 @@ uint16_t BackendClose(int16_t handle) {
 
 uint16_t BackendDelete(const char* name) { return FileCall(0x4100, name); }
 
-namespace {
-uint16_t RenameFile(const char* from, const char* to) {
+uint16_t BackendCreateNew(const char* name, int16_t& handle) {
+    DosRegisters r = {};
+    r.AX = 0x5B00;
+    r.DX = NearOffset(name);
+    uint16_t code = CallDos(r);
+    handle = static_cast<int16_t>(r.AX);
+    return code;
+}
+
+uint16_t BackendRename(const char* from, const char* to) {
     DosRegisters r = {};
     r.AX = 0x5600;
     r.DX = NearOffset(from);
     r.DI = NearOffset(to);
     return CallDos(r);
 }
-}  // namespace
 
-// DOS renames only onto a free name, so the old file steps aside under a
-// third name first and comes back when the rename fails.
-uint16_t BackendReplace(const char* from, const char* to) {
-    char aside[80];
-    uint16_t n = 0;
-    while (from[n] && n < 78) { aside[n] = from[n]; ++n; }
-    aside[n] = 0;
-    if (n) aside[n - 1] = '~';
-    BackendDelete(aside);
-    uint16_t code = RenameFile(to, aside);
-    bool stepped = code == 0;
-    if (code && code != 2) return code;
-    code = RenameFile(from, to);
-    if (code) {
-        if (stepped) RenameFile(aside, to);
-        return code;
-    }
-    if (stepped) BackendDelete(aside);
-    return 0;
+uint16_t BackendAttributes(const char* name, uint8_t& attr) {
+    DosRegisters r = {};
+    r.AX = 0x4300;
+    r.DX = NearOffset(name);
+    uint16_t code = CallDos(r);
+    attr = static_cast<uint8_t>(r.CX);
+    return code;
 }
 
 void BackendWriteStandardOutput(const char* text, uint16_t count) {

@@ -4,6 +4,7 @@
 #include "platform/backend.h"
 #include "platform/heap.h"
 #include "platform/pc/dos_call.h"
+#include "platform/pc/pc_swap.h"
 #include "platform/pc/real_mode.h"
 #include "shell/shell_main.h"
 
@@ -12,12 +13,6 @@ extern uint8_t __heap_start[];
 extern uint8_t __heap_request[];  // a link-time constant: its address is the size
 uint32_t SystemBreakVector;
 }
-
-namespace {
-const uint8_t HookedVectors[3] = {0x1B, 0x23, 0x24};
-void (*const ShellHandlers[3])() = {BreakHandler, CtrlCHandler, CriticalErrorHandler};
-uint32_t SystemHandlers[3];
-bool ShellHandlersActive = false;
 
 uint32_t GetVector(uint8_t number) {
     uint16_t ax = static_cast<uint16_t>(0x3500 | number);
@@ -35,6 +30,12 @@ void SetVector(uint8_t number, uint32_t handler) {
                  : "memory");
 }
 
+namespace {
+const uint8_t HookedVectors[3] = {0x1B, 0x23, 0x24};
+void (*const ShellHandlers[3])() = {BreakHandler, CtrlCHandler, CriticalErrorHandler};
+uint32_t SystemHandlers[3];
+bool ShellHandlersActive = false;
+
 void PutShellHandlers() {
     uint32_t segment = static_cast<uint32_t>(CodeSegment()) << 16;
     for (uint8_t i = 0; i < 3; ++i)
@@ -45,7 +46,7 @@ void PutShellHandlers() {
 // The memory block keeps the PSP, the program, the stack and as much of
 // the heap as DOS granted; everything behind it goes back to DOS for the
 // programs the shell runs.
-uint16_t ShrinkMemory() {
+uint16_t ShrinkMemory(uint16_t& paragraphs) {
     uint16_t psp = CodeSegment();
     uint16_t nextSegment = *reinterpret_cast<volatile uint16_t*>(2);
     uint32_t granted = static_cast<uint32_t>(static_cast<uint16_t>(nextSegment - psp)) << 4;
@@ -54,7 +55,7 @@ uint16_t ShrinkMemory() {
     if (heapEnd > granted) heapEnd = granted;
     DosRegisters r = {};
     r.AX = 0x4A00;
-    r.BX = static_cast<uint16_t>((heapEnd + 15) >> 4);
+    r.BX = paragraphs = static_cast<uint16_t>((heapEnd + 15) >> 4);
     CallDos(r);  // ES = the PSP; a shrink cannot fail
     return static_cast<uint16_t>(heapEnd - heapStart);
 }
@@ -73,12 +74,19 @@ void PutBackSystemHandlers() {
 }
 
 void SwapSystemHandlers() {
-    if (ShellHandlersActive) PutBackSystemHandlers();
-    else PutShellHandlers();
+    if (ShellHandlersActive) {
+        PutBackSystemHandlers();
+        return;
+    }
+    PutShellHandlers();
+    // Back from a program run: it may have left a graphics mode, where
+    // nothing the shell writes into text memory would be seen.
+    KeepTextMode();
 }
 
 void BackendExit(uint8_t code) {
     PutBackSystemHandlers();
+    ReleaseSwap();
     uint16_t ax = static_cast<uint16_t>(0x4C00 | code);
     asm volatile("int $0x21" : : "a"(ax) : "memory");
     __builtin_unreachable();
@@ -88,8 +96,10 @@ extern "C" void StopOnCtrlC() { BackendExit(255); }
 
 // Called by the start-up code on the shell's own stack with .bss cleared.
 extern "C" [[noreturn]] void PcStart() {
-    uint16_t heapSize = ShrinkMemory();
+    uint16_t paragraphs;
+    uint16_t heapSize = ShrinkMemory(paragraphs);
     InitHeap(__heap_start, heapSize);
+    InitSwap(paragraphs);
     InstallShellHandlers();
     RunShell();
 }

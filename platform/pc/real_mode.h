@@ -63,5 +63,11 @@ inline void CopyFromFar(void* target, uint16_t segment, uint16_t offset, uint16_
                  : "+D"(target), "+S"(offset), "+c"(count) : "r"(segment) : "memory");
 }
 
+// count bytes from the shell's own memory to segment:offset.
+inline void CopyToFar(uint16_t segment, uint16_t offset, const void* source, uint16_t count) {
+    asm volatile("pushw %%es\n\tmovw %3, %%es\n\trep movsb\n\tpopw %%es"
+                 : "+D"(offset), "+S"(source), "+c"(count) : "r"(segment) : "memory");
+}
+
 // The BIOS data area.
 const uint16_t BiosDataSegment = 0x40;

@@ -7,6 +7,10 @@
         .section .text.start,"ax",@progbits
         .globl  _start
 _start:
+        jmp     StartUp                 # the resident part lies in between
+
+        .section .text.startup,"ax",@progbits
+StartUp:
         cld                             # the compiler assumes DF = 0
         # The stack lies behind .bss; check that DOS granted that much
         # before anything is written there (PSP:0002 is the segment just

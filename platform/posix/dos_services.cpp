@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -153,7 +155,8 @@ using namespace posix;
 
 uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
     memset(record.SearchState, 0, sizeof record.SearchState);
-    std::string m = Cut(mask, 79);
+    // Host paths have no DOS buffer to fit: the whole mask counts.
+    std::string m = Cut(mask, 255);
     size_t cut = m.find_last_of("\\/");
     if (cut == std::string::npos && m.size() >= 2 && m[1] == ':') cut = 1;
     std::string dirText = cut == std::string::npos ? "" : m.substr(0, cut + 1);
@@ -215,11 +218,11 @@ ShortString GetCurrentDir(uint8_t drive) {
     int d = drive == 0 ? HostDrives.CurrentDrive : drive - 1;
     if (d < 0 || d >= 26 || !HostDrives.Drives[d].Present)
         return Short(std::string(1, static_cast<char>('A' + (d < 0 || d >= 26 ? 0 : d))) + ":\\");
-    return Short(DosDirectoryText(HostDrives, d, HostDrives.Drives[d].Current));
+    return Short(DirectoryTextFor(HostDrives, d, HostDrives.Drives[d].Current, 255));
 }
 
 uint16_t ChangeDir(const ShortString& path) {
-    std::string s = Cut(path, 127);
+    std::string s = Cut(path, 255);
     DosPath p = SplitDosPath(HostDrives, s);
     if (p.DriveGiven) {
         if (p.Drive >= 26 || !HostDrives.Drives[p.Drive].Present) return 15;
@@ -293,10 +296,23 @@ ShortString GetEnvVar(const ShortString& name) {
     return Short(value ? Utf8ToCp437(value, '?') : "");
 }
 
-ShortString ProgramPath() { return Short(DosPathOfHost(HostDrives, ProgramFile)); }
+// The settings files are named after the program's directory: it is made
+// to fit with room for any 8.3 name within the 127 characters of a file
+// name, and the Known list leads a shortened one back to the directory.
+ShortString ProgramPath() {
+    int drive;
+    std::vector<std::string> parts;
+    if (!LocateHostPath(HostDrives, ProgramFile, drive, parts) || parts.empty()) return Short("");
+    std::string full = DosDirectoryText(HostDrives, drive, parts);
+    std::string name = full.substr(full.find_last_of('\\') + 1);
+    parts.pop_back();
+    std::string dir = DirectoryTextFor(HostDrives, drive, parts, 114);
+    if (dir.back() != '\\') dir += '\\';
+    return Short(dir + name);
+}
 
 void RunProgram(const ShortString& path, const ShortString& tail) {
-    std::string program = Cut(path, 79);
+    std::string program = Cut(path, 255);
     std::string host;
     if (!program.empty() && program[0] == '/') {
         host = Cp437ToUtf8(program);
@@ -342,8 +358,8 @@ void RunProgram(const ShortString& path, const ShortString& tail) {
         if (pid > 0 && !handed.empty()) AdoptState(HostDrives, handed);
     }
     // A program may have removed a current directory, which DOS never
-    // allows: the drive then stands in the nearest directory left.
-    RepairCurrentDirs(HostDrives);
+    // allows: the drive still stands there, and the prompt shows it,
+    // rather than moving anywhere the user did not go.
     SyncHostDirectory();
 }
 
@@ -427,14 +443,137 @@ uint16_t BackendDelete(const char* name) {
     return 0;
 }
 
-uint16_t BackendReplace(const char* from, const char* to) {
-    FileTarget a = LocateFile(HostDrives, from);
-    if (a.Code) return a.Code;
-    if (a.IsDir) return 5;
-    FileTarget b = LocateFile(HostDrives, to);
-    if (b.Code == 3) return 3;
-    if (b.IsDir) return 5;
-    if (a.Drive != b.Drive) return 17;
-    if (rename(a.Full().c_str(), b.Full().c_str()) != 0) return DosCode(errno, 3);
+uint16_t BackendAttributes(const char* name, uint8_t& attr) {
+    FileTarget t = LocateFile(HostDrives, name);
+    if (t.Code) return t.Code;
+    struct stat st;
+    if (stat(t.Full().c_str(), &st) != 0) return DosCode(errno);
+    attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+    // No write bit for anyone protects a file even from root; a file system
+    // mounted read-only is a write-protected disk instead.
+    if (!S_ISDIR(st.st_mode) &&
+        ((st.st_mode & 0222) == 0 || (access(t.Full().c_str(), W_OK) != 0 && errno != EROFS)))
+        attr |= 0x01;
     return 0;
 }
+
+namespace {
+// Linux replaces a file in one step (rename), so a save writes a temporary
+// of its own in the directory of the real file and renames it over that.
+// The temporary's name holds the file's name and the session's process
+// number: ".Kesto.hst.kesto-save-PID-N".
+const char SaveTag[] = ".kesto-save-";
+
+struct {
+    std::string Temporary;  // host path
+    std::string Target;     // the real file it replaces
+} Save;
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a settings name stands for: symbolic links are followed to the
+// file they name (which need not exist yet), so that a link stays a link.
+bool RealFile(const std::string& path, std::string& real) {
+    real = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (lstat(real.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char link[PATH_MAX];
+        ssize_t n = readlink(real.c_str(), link, sizeof link - 1);
+        if (n <= 0) return false;
+        std::string next(link, static_cast<size_t>(n));
+        real = next[0] == '/' ? next : DirectoryOf(real) + "/" + next;
+    }
+    return false;
+}
+
+bool LocateSaved(const char* target, std::string& real, uint16_t& code) {
+    FileTarget t = LocateFile(HostDrives, target);
+    code = t.Code == 3 ? 3 : t.IsDir ? 5 : 0;
+    if (code) return false;
+    if (!RealFile(t.Full(), real)) code = 3;
+    return code == 0;
+}
+
+// Removes the temporaries of sessions that ended before their save did.
+void RemoveStaleTemporaries(const std::string& real) {
+    std::string dir = DirectoryOf(real), prefix = "." + NameOf(real) + SaveTag;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        char* end = nullptr;
+        long pid = strtol(e->d_name + prefix.size(), &end, 10);
+        if (pid <= 0 || *end != '-') continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+        unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+}  // namespace
+
+void BackendTidySave(const char* target) {
+    std::string real;
+    uint16_t code;
+    if (LocateSaved(target, real, code)) RemoveStaleTemporaries(real);
+}
+
+uint16_t BackendCreateTemporary(const char* target, int16_t& handle) {
+    std::string real;
+    uint16_t code;
+    if (!LocateSaved(target, real, code)) return code;
+    RemoveStaleTemporaries(real);
+    struct stat old;
+    bool had = stat(real.c_str(), &old) == 0;
+    std::string stem = DirectoryOf(real) + "/." + NameOf(real) + SaveTag + std::to_string(getpid()) + "-";
+    for (int n = 0; n < 100; ++n) {
+        std::string name = stem + std::to_string(n);
+        // Never through a link or onto a name that is there: a name planted
+        // in the way is passed over.
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return DosCode(errno, 3);
+        if (had) {
+            // The new file keeps the owner and mode of the old one (a
+            // private history stays private); the owner first, as a change
+            // of owner clears the set-id bits.
+            if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+                // Only root may give a file away; the mode still holds.
+            }
+            fchmod(fd, old.st_mode & 07777);
+        }
+        if (fd > 0x7FFF) {
+            close(fd);
+            unlink(name.c_str());
+            return 4;
+        }
+        Save.Temporary = name;
+        Save.Target = real;
+        handle = static_cast<int16_t>(fd);
+        return 0;
+    }
+    return 80;
+}
+
+uint16_t BackendPutTemporaryInPlace(const char*) {
+    // On the disk before the name changes, so that a crash leaves the old
+    // file or the whole new one.
+    int fd = open(Save.Temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    if (rename(Save.Temporary.c_str(), Save.Target.c_str()) != 0) return DosCode(errno, 3);
+    return 0;
+}
+
+void BackendDropTemporary(const char*) { unlink(Save.Temporary.c_str()); }

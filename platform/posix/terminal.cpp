@@ -89,12 +89,20 @@ void SetRawMode() {
     RawMode = 1;
 }
 
-// Async-signal-safe: only tcsetattr and write.
+// Async-signal-safe: only sigaction, tcsetattr and write. The job's shell
+// may have taken the terminal back already (a stop sent to the whole job
+// reaches it first): SIGTTOU is ignored meanwhile, or the change would stop
+// the shell halfway through its own stop, or through its end.
 void PutTerminalBack() {
     if (!RawMode) return;
+    struct sigaction ignore, before;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &ignore, &before);
     ssize_t ignored = write(1, ResetColours, sizeof ResetColours - 1);
     (void)ignored;
     tcsetattr(0, TCSANOW, &OriginalMode);
+    sigaction(SIGTTOU, &before, nullptr);
     RawMode = 0;
 }
 

@@ -77,6 +77,15 @@ uint16_t Injected(Op op, const std::string& path, const std::string& other = "")
     return code;
 }
 
+// Counts a DOS call; the power fails before the one after the set number.
+void PowerOn() {
+    ++M.dosCalls;
+    if (M.powerCutAfter > 0 && M.dosCalls > M.powerCutAfter) {
+        for (OpenFile& f : M.handles) f.node = -1;
+        EndSession(SessionEnd::PowerCut);
+    }
+}
+
 // File calls name a drive that is missing the same way as a missing path.
 int FileCode(int walkCode) { return walkCode == 15 ? 3 : walkCode; }
 
@@ -247,7 +256,10 @@ uint16_t Step(FindRecord& record) {
 }  // namespace
 
 uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
+    PowerOn();
     for (uint8_t& b : record.SearchState) b = 0;
+    // A mask DOS cannot take whole is refused, never cut to another one.
+    if (mask.Length > 79) return 3;
     std::string m = Cut(mask, 79);
     if (uint16_t code = Injected(Op::Search, Expand(m, true))) return code;
     size_t cut = m.find_last_of("\\/");
@@ -272,6 +284,7 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
 }
 
 uint16_t SearchNext(FindRecord& record) {
+    PowerOn();
     SearchState s = LoadState(record);
     if (s.magic == SearchMagic && s.drive < 26) {
         std::string where = DirectoryPath(s.drive, static_cast<int>(s.dir));
@@ -280,9 +293,14 @@ uint16_t SearchNext(FindRecord& record) {
     return Step(record);
 }
 
-ShortString GetCurrentDir(uint8_t drive) { return Short(CurrentDirOf(drive)); }
+ShortString GetCurrentDir(uint8_t drive) {
+    PowerOn();
+    return Short(CurrentDirOf(drive));
+}
 
 uint16_t ChangeDir(const ShortString& path) {
+    PowerOn();
+    if (path.Length > 127) return 3;
     std::string s = Cut(path, 127);
     if (uint16_t code = Injected(Op::ChangeDir, Expand(s, true))) return code;
     PathParts p = SplitPath(s);
@@ -373,6 +391,7 @@ std::string DoAction(const RunAction& a) {
 }  // namespace
 
 void RunProgram(const ShortString& path, const ShortString& tail) {
+    if (path.Length > 79) return;  // a cut name would be another program
     ProgramRun run{Cut(path, 79), Cut(tail, 126), (M.swaps & 1) != 0};
     M.runs.push_back(run);
     int number = static_cast<int>(M.runs.size());
@@ -387,6 +406,7 @@ void RunProgram(const ShortString& path, const ShortString& tail) {
 void SwapSystemHandlers() { ++M.swaps; }
 
 uint16_t BackendOpenRead(const char* name, int16_t& handle) {
+    PowerOn();
     std::string path = name;
     if (uint16_t code = Injected(Op::Open, Expand(path, true))) return code;
     int dir, drive;
@@ -403,7 +423,8 @@ uint16_t BackendOpenRead(const char* name, int16_t& handle) {
     return 0;
 }
 
-uint16_t BackendCreate(const char* name, int16_t& handle) {
+namespace {
+uint16_t CreateFile(const char* name, int16_t& handle, bool onlyNew) {
     std::string path = name;
     if (uint16_t code = Injected(Op::Create, Expand(path, true))) return code;
     int dir, drive;
@@ -412,6 +433,7 @@ uint16_t BackendCreate(const char* name, int16_t& handle) {
     if (!ValidFileName(last)) return 3;
     if (int code = WriteRefusal(drive)) return static_cast<uint16_t>(code);
     int node = FindChild(dir, last);
+    if (node >= 0 && onlyNew) return 80;
     if (node >= 0 && (N(node).IsDir() || (N(node).attr & 0x01))) return 5;
     int slot = FreeHandleSlot();
     if (slot < 0) return 4;
@@ -429,8 +451,20 @@ uint16_t BackendCreate(const char* name, int16_t& handle) {
     handle = static_cast<int16_t>(slot + FirstHandle);
     return 0;
 }
+}  // namespace
+
+uint16_t BackendCreate(const char* name, int16_t& handle) {
+    PowerOn();
+    return CreateFile(name, handle, false);
+}
+
+uint16_t BackendCreateNew(const char* name, int16_t& handle) {
+    PowerOn();
+    return CreateFile(name, handle, true);
+}
 
 uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& got) {
+    PowerOn();
     got = 0;
     OpenFile* f = HandleOf(handle);
     if (!f) return 6;
@@ -446,6 +480,7 @@ uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& 
 }
 
 uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count) {
+    PowerOn();
     OpenFile* f = HandleOf(handle);
     if (!f) return 6;
     if (uint16_t code = Injected(Op::Write, f->path)) return code;
@@ -463,6 +498,7 @@ uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count)
 }
 
 uint16_t BackendClose(int16_t handle) {
+    PowerOn();
     OpenFile* f = HandleOf(handle);
     if (!f) return 6;
     if (uint16_t code = Injected(Op::Close, f->path)) return code;
@@ -471,6 +507,7 @@ uint16_t BackendClose(int16_t handle) {
 }
 
 uint16_t BackendDelete(const char* name) {
+    PowerOn();
     std::string path = name;
     if (uint16_t code = Injected(Op::Delete, Expand(path, true))) return code;
     int dir, drive;
@@ -485,9 +522,11 @@ uint16_t BackendDelete(const char* name) {
     return 0;
 }
 
-uint16_t BackendReplace(const char* from, const char* to) {
+// As DOS renames: within one drive, onto a name that nothing holds.
+uint16_t BackendRename(const char* from, const char* to) {
+    PowerOn();
     std::string a = from, b = to;
-    if (uint16_t code = Injected(Op::Replace, Expand(a, true), Expand(b, true))) return code;
+    if (uint16_t code = Injected(Op::Rename, Expand(a, true), Expand(b, true))) return code;
     int fromDir, toDir, fromDrive, toDrive;
     std::string fromName, toName;
     if (int code = LocateFile(a, fromDir, fromName, fromDrive)) return static_cast<uint16_t>(code);
@@ -499,10 +538,7 @@ uint16_t BackendReplace(const char* from, const char* to) {
     if (!ValidFileName(toName)) return 3;
     if (fromDrive != toDrive) return 17;
     if (int code = WriteRefusal(toDrive)) return static_cast<uint16_t>(code);
-    int target = FindChild(toDir, toName);
-    if (target == source) return 0;
-    if (target >= 0 && (N(target).IsDir() || (N(target).attr & 0x01))) return 5;
-    if (target >= 0) RemoveNode(toDrive, target);
+    if (FindChild(toDir, toName) >= 0) return 5;
     if (fromDir == toDir) {
         N(source).name = toName;
     } else {
@@ -514,5 +550,19 @@ uint16_t BackendReplace(const char* from, const char* to) {
     }
     for (OpenFile& f : M.handles)
         if (f.node == source) f.path = Expand(b, true);
+    return 0;
+}
+
+uint16_t BackendAttributes(const char* name, uint8_t& attr) {
+    PowerOn();
+    std::string path = name;
+    if (uint16_t code = Injected(Op::Attributes, Expand(path, true))) return code;
+    int dir, drive;
+    std::string last;
+    if (int code = LocateFile(path, dir, last, drive)) return static_cast<uint16_t>(code);
+    if (!ValidFileName(last)) return 2;
+    int node = FindChild(dir, last);
+    if (node < 0) return 2;
+    attr = N(node).attr;
     return 0;
 }

@@ -16,7 +16,8 @@ const char* OpName(Op op) {
     case Op::Write: return "write";
     case Op::Close: return "close";
     case Op::Delete: return "delete";
-    case Op::Replace: return "replace";
+    case Op::Rename: return "rename";
+    case Op::Attributes: return "attr";
     case Op::ChangeDir: return "chdir";
     case Op::Search: return "search";
     }
@@ -25,7 +26,7 @@ const char* OpName(Op op) {
 
 bool OpFromName(const std::string& name, Op& op) {
     static const Op all[] = {Op::Open, Op::Read, Op::Create, Op::Write, Op::Close,
-                             Op::Delete, Op::Replace, Op::ChangeDir, Op::Search};
+                             Op::Delete, Op::Rename, Op::Attributes, Op::ChangeDir, Op::Search};
     for (Op o : all)
         if (name == OpName(o)) { op = o; return true; }
     return false;

@@ -27,7 +27,7 @@ struct KeyEvent {
 };
 
 // The operations that can be made to fail.
-enum class Op { Open, Read, Create, Write, Close, Delete, Replace, ChangeDir, Search };
+enum class Op { Open, Read, Create, Write, Close, Delete, Rename, Attributes, ChangeDir, Search };
 const char* OpName(Op op);
 bool OpFromName(const std::string& name, Op& op);
 
@@ -94,7 +94,8 @@ struct OpenFile {
 };
 
 // How a session ended.
-enum class SessionEnd { NotRun, Exited, WaitedForKey, Runaway };
+// PowerCut: the machine stopped after the DOS call that `powerCutAfter` names.
+enum class SessionEnd { NotRun, Exited, WaitedForKey, Runaway, PowerCut };
 
 struct Machine {
     Cell screen[Rows][Columns];
@@ -121,6 +122,11 @@ struct Machine {
     std::string standardOutput;
     uint32_t clock = 0;        // packed date and time given to new files
     uint16_t heapSize = 10000;
+    // Every DOS call (file, search, directory) counts; with powerCutAfter
+    // above 0 the machine stops before the call after that many, as if the
+    // power failed: open handles are lost, the disk stays as it was.
+    int dosCalls = 0;
+    int powerCutAfter = 0;
 
     SessionEnd end = SessionEnd::NotRun;
     int exitCode = -1;

@@ -22,7 +22,8 @@ void EndSession(SessionEnd how) {
     M.end = how;
     if (!InSession) {
         std::fprintf(stderr, "the simulated program ended (%s, exit code %d) outside RunSession or RunCaught\n",
-                     how == SessionEnd::Exited ? "exit" : how == SessionEnd::WaitedForKey ? "no key left" : "runaway",
+                     how == SessionEnd::Exited ? "exit" : how == SessionEnd::WaitedForKey ? "no key left"
+                     : how == SessionEnd::PowerCut ? "power cut" : "runaway",
                      M.exitCode);
         std::abort();
     }

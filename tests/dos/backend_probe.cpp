@@ -114,15 +114,24 @@ void ProbeFiles() {
     CloseFile(f);
     OpenForReading(f, MakeString("C:\\MISSING.TXT"), ModuleHistory);
     PutNumber("missing.open", TakeIoError());
-    // A replace over an existing file and onto a free name.
-    CreateForWriting(f, MakeString("C:\\NEW.TXT"), ModuleHistory);
+    // The save of a file over an existing one and onto a free name.
+    ShortString old = MakeString("C:\\OLD.TXT"), fresh = MakeString("C:\\FRESH.TXT");
+    TidySave(f, old);
+    CreateTemporary(f, old, ModuleHistory);
     WriteText(f, "new");
     CloseFile(f);
-    ReplaceFile(MakeString("C:\\NEW.TXT"), MakeString("C:\\OLD.TXT"), ModuleHistory);
-    CreateForWriting(f, MakeString("C:\\NEW2.TXT"), ModuleHistory);
+    PutTemporaryInPlace(f);
+    TidySave(f, fresh);
+    CreateTemporary(f, fresh, ModuleHistory);
     WriteText(f, "new2");
     CloseFile(f);
-    ReplaceFile(MakeString("C:\\NEW2.TXT"), MakeString("C:\\FRESH.TXT"), ModuleHistory);
+    PutTemporaryInPlace(f);
+    uint8_t attr = 0;
+    TidySave(f, old);
+    PutNumber("attr.old", FileAttributes(f, attr));
+    PutNumber("attr.old.value", attr);
+    TidySave(f, MakeString("C:\\NONE.TXT"));
+    PutNumber("attr.none", FileAttributes(f, attr));
     PutNumber("delete.missing", DeleteFile(MakeString("C:\\NONE.TXT")));
 }
 

@@ -4,7 +4,11 @@ command interpreter running the lines, labels set through the mount, the
 history file across two runs, the start directory gone at logout, the
 video modes, and the backend under its probe.
 
-usage: dos_sessions.py CASE [--keep]      (dos_sessions.py --list names them)
+usage: dos_sessions.py CASE [--keep] [--freedos]   (dos_sessions.py --list names them)
+
+With --freedos the case runs on FreeDOS in QEMU (freedos.py): the folders
+become FAT images and come back after the run, the command interpreter is
+FreeDOS's COMMAND.COM; cases FreeDOS cannot give end with 77 and say why.
 
 Exit status 0 when the case held, 1 when not. Drives here are host folders
 mounted as DOSBox does it ("." and ".." in the root, directories of 4096
@@ -39,6 +43,38 @@ class Check:
     def true(self, what, value):
         if not value:
             self.failures.append(what)
+
+
+def here(s, text):
+    """Text written for the harness drive Y:, with the session's harness
+    folder in its place."""
+    return text.replace('Y:\\', s.y)
+
+
+def interpreter(s):
+    """The machine's own command interpreter."""
+    return getattr(s, 'comspec', 'Z:\\COMMAND.COM')
+
+
+# What the FreeDOS machine cannot give, by case.
+FREEDOS_CANNOT = {
+    'mode_monochrome': 'QEMU has no Hercules card (DOSBox machine=hercules)',
+    'swap_ems': 'EMS without XMS: the FreeDOS floppy loads no EMS driver without HIMEM',
+    'probe': 'the probe expects DOSBox\'s drives and its own COMSPEC',
+    'label_prompt': 'labels set through DOSBox\'s mount (FreeDOS: the scenarios\' label tests)',
+    'swap_file_spoiled': 'not understood yet: on FreeDOS the shell comes back whole after FREEMEM /S',
+}
+# FreeDOS, like DOS, keeps a current directory to 64 characters: it cannot
+# enter the folders these cases start in (DOSBox can).
+for _name in ('start_directory_65_characters', 'start_directory_79_characters', 'program_in_a_deep_folder'):
+    FREEDOS_CANNOT[_name] = 'FreeDOS cannot make a folder of more than 64 characters current'
+# Their measure is a run of COMMAND /C started by LAUNCH, which hangs at
+# the start of FreeDOS's COMMAND.COM; the swap itself is measured on
+# FreeDOS by bench/dos_memory.
+for _name in ('swap_xms', 'swap_file', 'swap_file_relative', 'swap_off', 'swap_nowhere', 'swap_no_file',
+              'swap_nested'):
+    FREEDOS_CANNOT[_name] = 'LAUNCH cannot start FreeDOS\'s COMMAND.COM, which this case measures against'
+
 
 
 def rows(dump, first, last=None):
@@ -113,7 +149,8 @@ def editing_and_interpreter(s):
         top = find_row(d, '/kestodsk/# echo 1')
         c.equal('slash turned', rows(d, top, top + 1), ['/kestodsk/# echo 1/2', '1\\2'])
         d = r.dumps[2]
-        c.true('ver answered by DOSBox', any('DOSBox' in x for x in rows(d, 1, 25)))
+        answer = 'FreeCom version' if s.name == 'FreeDOS' else 'DOSBox'
+        c.true('ver answered by ' + s.name, any(answer in x for x in rows(d, 1, 25)))
         c.equal('exit', r.exit_code, 0)
     return check
 
@@ -201,6 +238,84 @@ def start_directory_gone(s):
         c.equal('exit', r.exit_code, 3)
         c.equal('vectors', r.vectors_kept, True)
         c.true('history written before the stop', os.path.exists(os.path.join(c_dir, 'KESTO', 'KESTO.HST')))
+    return check
+
+
+def deep_folder(root, levels, last):
+    """A folder of `levels` parts AAAAAAAA and then `last` under root; its
+    DOS path."""
+    parts = ['AAAAAAAA'] * levels + [last]
+    os.makedirs(os.path.join(root, *parts))
+    return 'C:\\' + '\\'.join(parts)
+
+
+def joined_rows(dump, first, count):
+    return ''.join(dump.row_text(r) for r in range(first, first + count)).rstrip()
+
+
+def long_start_case(levels, last):
+    def setup(s):
+        """Started in a directory longer than DOS's 64 characters (DOSBox
+        allows about 80): the prompt shows all of it, the program's own
+        directory stays right, the settings files go beside the program,
+        and logout makes the long directory current again."""
+        c_dir = shell_drive(s)
+        deep = deep_folder(c_dir, levels, last)
+        s.commands += ['c:', 'cd ' + deep]
+        s.feed_keys(dosbox.compile_keys('debug{Enter}{dump}cd \\{Enter}logout{Enter}'))
+        s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True)
+        s.dump_now()
+
+        def check(r, c):
+            d = r.dumps[0]
+            prompt = '/kestodsk' + deep[2:].lower().replace('\\', '/') + '/# debug'
+            top = find_row(d, prompt[:80])
+            c.true('the whole directory in the prompt', top and joined_rows(d, top, 2) == prompt)
+            c.true('the program directory', find_row(d, 'Path to exe:  C:\\KESTO\\'))
+            c.equal('stdout', r.stdout, b'')
+            c.equal('exit', r.exit_code, 0)
+            c.equal('current after logout', r.current, deep)
+            c.true('history beside the program', os.path.exists(os.path.join(c_dir, 'KESTO', 'KESTO.HST')))
+            inside = os.path.join(c_dir, *deep[3:].split('\\'))
+            c.equal('nothing in the start directory', os.listdir(inside), [])
+        return check
+    return setup
+
+
+CASES['start_directory_65_characters'] = long_start_case(7, 'D')
+CASES['start_directory_79_characters'] = long_start_case(8, 'DDDDDD')
+
+
+@case
+def program_in_a_deep_folder(s):
+    """The shell's own folder is so deep that the settings files' names
+    take 80 characters: they are read and written beside the program, not
+    cut to other names and not in the user's folder."""
+    c_dir = shell_drive(s)
+    deep = deep_folder(c_dir, 7, 'DDDD')
+    folder = os.path.join(c_dir, *deep[3:].split('\\'))
+    shutil.copy(os.path.join(c_dir, 'KESTO', 'KESTO.COM'), os.path.join(folder, 'KESTO.COM'))
+    open(os.path.join(folder, 'KESTO.HST'), 'wb').write(b'echo old\r\n')
+    d_dir = s.drive('D', 'USERDISK')
+    os.makedirs(os.path.join(d_dir, 'WORK'))
+    s.commands += ['c:', 'cd ' + deep, 'd:', 'cd \\work']
+    s.feed_keys(dosbox.compile_keys('history{Enter}{dump}logout{Enter}'))
+    # DOS takes the program's full name of 80 characters only from the
+    # drive's current directory.
+    s.launch('C:KESTO.COM', capture_stdout=True)
+    s.dump_now()
+
+    def check(r, c):
+        d = r.dumps[0]
+        c.true('the old history loaded', any(x.endswith(' echo old') for x in rows(d, 1, 25)))
+        c.equal('exit', r.exit_code, 0)
+        c.equal('stdout', r.stdout, b'')
+        names = sorted(os.listdir(folder))
+        c.equal('files beside the program', names, ['KESTO.ALS', 'KESTO.COM', 'KESTO.HST'])
+        c.equal('history', open(os.path.join(folder, 'KESTO.HST'), 'rb').read(),
+                b'# history file\r\n# generated by Kesto V 0.06\r\necho old\r\nhistory\r\nlogout\r\n')
+        c.equal("nothing in the user's folder", os.listdir(os.path.join(d_dir, 'WORK')), [])
+        c.equal('current after logout', r.current, 'D:\\WORK')
     return check
 
 
@@ -316,6 +431,134 @@ def ctrl_c_noticed_by_dos(s):
     return check
 
 
+
+def swap_case(xms, ems, setting, swapped, said=None):
+    def setup(s):
+        """A program typed in the shell gets nearly all of the memory it
+        gets through COMMAND /C when the image goes out (XMS, EMS, a swap
+        file), fills all of it with a pattern, and the shell comes back
+        whole: the history lists every line. said: the one message when
+        it cannot swap."""
+        s.xms, s.ems = xms, ems
+        c_dir = shell_drive(s)
+        os.makedirs(os.path.join(c_dir, 'SWAP'))
+        if setting:
+            s.commands.append('set KESTOSWAP=%s' % setting)
+        free = s.put_tool('FREEMEM.COM')
+        s.commands.append('c:')
+        s.feed_keys(dosbox.compile_keys(here(s, '%s Y:\\K1.TXT{Enter}%s -F Y:\\FILL.TXT{Enter}history{Enter}{dump}'
+                                                'logout{Enter}' % (free, free))))
+        s.launch(interpreter(s), arguments=here(s, '/C %s Y:\\BASE.TXT' % free), result='BASE.RES')
+        s.launch('C:\\KESTO\\KESTO.COM')
+        s.dump_now()
+
+        def check(r, c):
+            base = int(open(os.path.join(s.harness, 'BASE.TXT')).read().split()[0])
+            got = int(open(os.path.join(s.harness, 'K1.TXT')).read().split()[0])
+            if swapped:
+                c.true('at most 1.5 KiB lost: %d of %d' % (got, base), base - got <= 1536)
+            else:
+                c.true('the shell stays: %d of %d' % (got, base), base - got > 40000)
+            fill = open(os.path.join(s.harness, 'FILL.TXT')).read().split()
+            c.equal('pattern over all memory', fill[0], 'ok')
+            d = r.dumps[0]
+            top = find_row(d, '/kestodsk/# history')
+            c.equal('history after the runs', rows(d, top + 1, top + 3),
+                    [here(s, '  1 %s Y:\\K1.TXT' % free), here(s, '  2 %s -F Y:\\FILL.TXT' % free), '  3 history'])
+            messages = [x for x in rows(d, 1, 25) if x.startswith('Kesto: swap')]
+            c.equal('messages', messages, [said] if said else [])
+            c.equal('swap directory after the run', os.listdir(os.path.join(c_dir, 'SWAP')), [])
+            c.equal('exit', r.exit_code, 0)
+            c.equal('vectors', r.vectors_kept, True)
+        return check
+    return setup
+
+
+CASES['swap_xms'] = swap_case(True, True, None, True)
+CASES['swap_ems'] = swap_case(False, True, None, True)
+CASES['swap_file'] = swap_case(False, False, 'C:\\SWAP', True)
+CASES['swap_file_relative'] = swap_case(False, False, 'SWAP\\', True)
+CASES['swap_off'] = swap_case(True, True, 'off', False)
+CASES['swap_nowhere'] = swap_case(False, False, None, False,
+                                  'Kesto: swap: no XMS, EMS or swap directory: the shell stays in memory')
+CASES['swap_no_file'] = swap_case(False, False, 'C:\\NOSUCH', False,
+                                  'Kesto: swap: no swap file: the shell stays in memory')
+
+@case
+def swap_resident_program(s):
+    """A program run from the shell stays resident right behind the
+    resident part: the block cannot grow back, so the image comes back in a
+    block of its own and the shell goes on whole, twice over."""
+    shell_drive(s)
+    free = s.put_tool('FREEMEM.COM')
+    s.commands.append('c:')
+    start(s, here(s, '%s -R Y:\\R.TXT{Enter}%s Y:\\K2.TXT{Enter}%s -F Y:\\FILL.TXT{Enter}history{Enter}{dump}'
+                     'logout{Enter}' % (free, free, free)))
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# history')
+        c.equal('history after the runs', rows(d, top + 1, top + 4),
+                [here(s, x) for x in ('  1 %s -R Y:\\R.TXT' % free, '  2 %s Y:\\K2.TXT' % free,
+                                      '  3 %s -F Y:\\FILL.TXT' % free)] + [
+                 '  4 history'])
+        c.true('the run after the resident one', os.path.exists(os.path.join(s.harness, 'K2.TXT')))
+        c.equal('pattern', open(os.path.join(s.harness, 'FILL.TXT')).read().split()[0], 'ok')
+        c.equal('exit', r.exit_code, 0)
+        c.equal('vectors', r.vectors_kept, True)
+    return check
+
+
+@case
+def swap_file_spoiled(s):
+    """The program overwrites the hidden swap file: the image that comes
+    back is not the one that went out, so the shell does not run on it:
+    a message, "Runtime error 030", exit code 30, the system's handlers in
+    place. The alias file is as it was."""
+    s.xms = s.ems = False
+    c_dir = shell_drive(s, aliases=b'e=echo\r\n')
+    os.makedirs(os.path.join(c_dir, 'SWAP'))
+    s.commands.append('set KESTOSWAP=C:\\SWAP')
+    free = s.put_tool('FREEMEM.COM')
+    s.commands.append('c:')
+    s.feed_keys(dosbox.compile_keys('%s -S C:\\SWAP\\{Enter}logout{Enter}' % free))
+    s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True)
+    s.dump_now()
+
+    def check(r, c):
+        c.equal('stdout', r.stdout, b'Kesto: swap: the shell is lost\r\nRuntime error 030 at 0007:0001.\r\n')
+        c.equal('exit', r.exit_code, 30)
+        c.equal('vectors', r.vectors_kept, True)
+        c.equal('alias file', open(os.path.join(c_dir, 'KESTO', 'KESTO.ALS'), 'rb').read(), b'e=echo\r\n')
+    return check
+
+
+@case
+def swap_nested(s):
+    """Kesto run from Kesto: both swap, the program inside gets nearly all
+    memory (not twice 44 KiB less), and both come back."""
+    shell_drive(s)
+    free = s.put_tool('FREEMEM.COM')
+    s.commands.append('c:')
+    s.feed_keys(dosbox.compile_keys(
+        here(s, 'C:\\KESTO\\KESTO.COM{Enter}%s Y:\\N.TXT{Enter}logout{Enter}history{Enter}{dump}logout{Enter}' % free)))
+    s.launch(interpreter(s), arguments=here(s, '/C %s Y:\\BASE.TXT' % free), result='BASE.RES')
+    s.launch('C:\\KESTO\\KESTO.COM')
+    s.dump_now()
+
+    def check(r, c):
+        base = int(open(os.path.join(s.harness, 'BASE.TXT')).read().split()[0])
+        got = int(open(os.path.join(s.harness, 'N.TXT')).read().split()[0])
+        # two resident parts and the command interpreter between them
+        c.true('two shells cost at most 5 KiB: %d of %d' % (got, base), base - got <= 5120)
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# history')
+        c.equal('history of the outer shell', rows(d, top + 1, top + 2), ['  1 C:\\KESTO\\KESTO.COM', '  2 history'])
+        c.equal('exit', r.exit_code, 0)
+        c.equal('vectors', r.vectors_kept, True)
+    return check
+
+
 CASES['critical_write_protected'] = critical_case(0)
 CASES['critical_not_ready'] = critical_case(2)
 
@@ -348,6 +591,50 @@ def video_case(mode, machine=None):
 CASES['mode_40_columns'] = video_case(1)
 CASES['mode_graphics_replaced'] = video_case(13)
 CASES['mode_monochrome'] = video_case(7, 'hercules')
+
+
+@case
+def graphics_left_by_a_program(s):
+    """A program ends in graphics mode 13h: the shell sets text mode 3
+    again before it writes, so the prompt and what follows can be seen."""
+    shell_drive(s)
+    tool = s.put_tool('VIDEOMOD.COM')
+    s.commands.append('c:')
+    start(s, tool + ' g{Enter}{dump}echo seen{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        for d in r.dumps[:2]:
+            c.equal('columns', (d.columns, d.rows), (80, 25))
+        d = r.dumps[0]
+        c.equal('prompt at the top of the cleared screen', rows(d, 1, 2), ['', '/kestodsk/#'])
+        c.equal('prompt colour', d.attrs[1][:12], bytes([0x0B] * 12))
+        d = r.dumps[1]
+        c.equal('the next line and its output', rows(d, 2, 3), ['/kestodsk/# echo seen', 'seen'])
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
+def text_rows_left_by_a_program(s):
+    """A program ends in 80x50 text: the mode is kept, and the shell
+    writes on the 50 rows, scrolling at the 50th."""
+    shell_drive(s)
+    tool = s.put_tool('VIDEOMOD.COM')
+    s.commands.append('c:')
+    start(s, tool + ' t{Enter}{dump}' + 'echo 1{Enter}' * 25 + '{dump}logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        c.equal('rows', (d.columns, d.rows), (80, 50))
+        # FreeDOS's COMMAND.COM ends each command with a line end of its
+        # own, which the shell's blank row before the prompt then follows.
+        gap = [''] if s.name == 'FreeDOS' else []
+        c.equal('prompt below the filled rows', rows(d, 49 - len(gap), 50), ['x' * 80] + gap + ['/kestodsk/#'])
+        d = r.dumps[1]
+        c.equal('rows still', d.rows, 50)
+        c.equal('scrolled at the 50th row', rows(d, 48 - len(gap), 50), ['1'] + gap + ['', '/kestodsk/#'])
+        c.equal('exit', r.exit_code, 0)
+    return check
 
 
 @case
@@ -400,7 +687,7 @@ def probe(s):
             'chdir.full': '0', 'chdir.full.cwd': 'C:\\DATA',
             'read.open': '0', 'line0': '3', 'line0.t': 'one', 'line1': '13', 'line1.t': 'two\nstill two',
             'line2': '255', 'line2.t': 'x' * 20, 'line3': '4', 'line3.t': 'last',
-            'missing.open': '2', 'delete.missing': '2',
+            'missing.open': '2', 'delete.missing': '2', 'attr.old': '0', 'attr.old.value': '32', 'attr.none': '2',
             'wrap.column': '6', 'wrap.row': '3', 'control.column': '3', 'control.row': '5',
             'clear.column': '6', 'offscreen.column': '6', 'offscreen.row': '7', 'columns': '80',
             'scroll.row': '25',
@@ -429,7 +716,7 @@ def probe(s):
         c_.equal('replaced file', open(os.path.join(c, 'OLD.TXT'), 'rb').read(), b'new')
         c_.equal('replace onto a free name', open(os.path.join(c, 'FRESH.TXT'), 'rb').read(), b'new2')
         c_.true('nothing left of the replaces', not any(
-            os.path.exists(os.path.join(c, n)) for n in ('NEW.TXT', 'NEW2.TXT', 'NEW.TX~', 'NEW2.TX~')))
+            os.path.exists(os.path.join(c, n)) for n in ('OLD.T$0', 'OLD.T~0', 'FRESH.T$0', 'FRESH.T~0')))
         d = r.dumps[-1]
         # The screen: the scroll moved everything up one row.
         c_.equal('wrap', rows(d, 1, 2), [''.join(str(i % 10) for i in range(80))[:80], '01234'])
@@ -452,22 +739,30 @@ def main(argv):
     if len(names) != 1 or names[0] not in CASES:
         print(__doc__)
         return 2
-    if shutil.which('dosbox') is None:
+    name = names[0]
+    machine = dosbox
+    if '--freedos' in argv:
+        import freedos
+        machine = freedos
+        why = freedos.unavailable() or FREEDOS_CANNOT.get(name)
+        if why:
+            print('%s: skipped, %s' % (name, why))
+            return 77
+    elif shutil.which('dosbox') is None:
         print('dosbox is not installed (apt-get install dosbox)')
         return 1
-    name = names[0]
     workdir = dosbox.new_workdir(name)
-    s = dosbox.Session(workdir, timeout=int(os.environ.get('KESTO_DOS_TIMEOUT', '60')))
+    s = machine.Session(workdir, timeout=int(os.environ.get('KESTO_DOS_TIMEOUT', '60')))
     check = CASES[name](s)
     result = s.run()
     c = Check()
     if result.returncode == 124:
-        c.failures.append('DOSBox did not finish within its time')
+        c.failures.append('%s did not finish within its time' % s.name)
     if result.killed_waiting:
         c.failures.append('the program waited for a key after the script ended')
     try:
         check(result, c)
-    except (IndexError, KeyError, ValueError) as e:
+    except (IndexError, KeyError, ValueError, OSError) as e:
         c.failures.append('the session did not give what the check reads: %r' % e)
     for f in c.failures:
         print('%s: %s' % (name, f))

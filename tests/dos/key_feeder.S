@@ -39,6 +39,8 @@ FeedEmptyLooks: .word 0
 FeedDumps:      .word 0
 FeedDumpDigits: .word 0         # offset of "nn" in FeedDumpName
 FeedBusy:       .byte 0
+FeedSignalDump: .ascii "\001FDRUN DUMP\n"
+FeedSignalWait: .ascii "\001FDRUN WAIT\n"
 FeedDumpName:   .skip 96        # "Y:\DIR\DUMP00.BIN", 0
         .balign 2
 FeedSavedSp:    .word 0
@@ -274,6 +276,21 @@ FeedDump:
         movw    $0x3e00, %ax
         int     $0x21
         incw    FeedDumps
+        # On a machine whose disks are read back only at the end (QEMU),
+        # the dump must be on the disk and the harness told of it: the
+        # buffers are written out and a line goes to the debug port 0E9h,
+        # which DOSBox ignores.
+        movb    $0x0d, %ah
+        int     $0x21
+        movw    $FeedSignalDump, %si
+        testb   $1, FeedTrailerFlags
+        jz      3f
+        movw    $FeedSignalWait, %si
+3:      movw    $0xe9, %dx
+4:      lodsb
+        outb    %al, %dx
+        cmpb    $10, %al
+        jne     4b
 9:      cli
         movw    %cs:FeedSavedSs, %ss
         movw    %cs:FeedSavedSp, %sp

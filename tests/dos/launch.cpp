@@ -23,7 +23,7 @@
 //                   that small: as when DOS has no more to give
 //   ctrl-c          DOS notices Ctrl-C at the child's first create: int
 //                   23h as DOS calls it, on the child's stack
-//   critical X N    a create, delete or rename on drive X meets critical
+//   critical X N    a create (either call), delete or rename on drive X meets critical
 //                   error N: the hook calls int 24h as DOS would, and a
 //                   "fail" answer fails the call with error 83
 //   exec NAME STANDIN       while the child runs, an EXEC of NAME starts
@@ -124,7 +124,7 @@ void EndLine(int16_t handle) {
 
 // The directory of a drive (1 = A:) as "X:\DIR"; false when there is none.
 bool PutDirectory(uint8_t drive) {
-    char path[64];
+    char path[128];  // DOSBox gives more than the 64 bytes DOS promises
     uint16_t ax = 0x4700;
     uint16_t dx = drive;
     bool carry;
@@ -132,7 +132,7 @@ bool PutDirectory(uint8_t drive) {
     if (carry) return false;
     char head[4] = {static_cast<char>('A' + drive - 1), ':', '\\', 0};
     Put(head);
-    path[63] = 0;
+    path[127] = 0;
     Put(path);
     return true;
 }
@@ -199,7 +199,7 @@ uint8_t LabelFirst() {
         if (rest[i] == '\\') cut = i;
     if (cut > 0) return 0;  // a path other than "\" names no root
     if (cut < 0) {
-        char path[64];
+        char path[128];
         uint16_t ax = 0x4700;
         uint16_t dx = static_cast<uint16_t>(drive + 1);
         asm volatile("int $0x21" : "+a"(ax), "+d"(dx) : "S"(path) : "memory", "cc");
@@ -402,11 +402,12 @@ uint8_t MeetCriticalError() {
 
 extern "C" uint8_t HookDecide() {
     uint8_t function = static_cast<uint8_t>(HookEax >> 8);
-    if (function == 0x3C && CtrlCAtCreate) {
+    bool create = function == 0x3C || function == 0x5B;
+    if (create && CtrlCAtCreate) {
         CtrlCAtCreate = false;
         return 3;
     }
-    if (function == 0x3C || function == 0x41 || function == 0x56) {
+    if (create || function == 0x41 || function == 0x56) {
         if (CriticalDrive && DriveOfPath(HookDs, Low16(HookEdx)) == CriticalDrive) return MeetCriticalError();
         return 0;
     }

@@ -136,6 +136,8 @@ LaunchInt21:
         je      1f
         cmpb    $0x3C, %ah
         je      1f
+        cmpb    $0x5B, %ah
+        je      1f
         cmpb    $0x41, %ah
         je      1f
         cmpb    $0x56, %ah

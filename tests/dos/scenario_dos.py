@@ -2,7 +2,11 @@
 """Runs a scenario file (tests/scenarios/README.md) against KESTO.COM in
 headless DOSBox and compares what happened with what it expects.
 
-usage: scenario_dos.py [--show] [--keep] SCENARIO.scn
+usage: scenario_dos.py [--show] [--keep] [--freedos] SCENARIO.scn
+
+With --freedos the session runs on FreeDOS in QEMU (freedos.py) instead:
+the same drives, helpers and keys, the labels found by the DOS kernel
+itself, and names beyond ASCII, which DOSBox cannot find, set up too.
 
 Exit status: 0 everything held, 1 differences, 2 the file is not well
 formed, 77 skipped (the scenario needs what only the simulation can do, or
@@ -198,7 +202,8 @@ class Expectation:
 class Scenario:
     def __init__(self):
         self.sim_only = None
-        self.unsupported = []      # what DOSBox cannot set up
+        self.unsupported = []      # what no DOS machine can set up
+        self.dosbox_gaps = []      # what DOSBox cannot set up, FreeDOS can
         self.allow_key_wait = False
         self.allow_unread = False
         self.drives = {}           # letter -> {'label', 'label_time', 'image'}
@@ -235,7 +240,7 @@ def parse(text):
     def full(path):
         """The path from its drive's root, for the image."""
         if any(ord(ch) >= 0x80 for ch in path):
-            sc.unsupported.append('a name with a letter beyond ASCII, which DOSBox does not find: ' + path)
+            sc.dosbox_gaps.append('a name with a letter beyond ASCII, which DOSBox does not find: ' + path)
         p = path.replace('/', '\\')
         letter = drive_of(p)
         if len(p) >= 2 and p[1] == ':':
@@ -447,7 +452,7 @@ def machine_line(sc, word, rest, full, drive_of):
         kind = t[2]
         arg = tok[3].data if len(tok) > 3 else b''
         if kind != 'print' and any(b >= 0x80 for b in arg):
-            sc.unsupported.append('a name with a letter beyond ASCII, which DOSBox does not find: ' + t[3])
+            sc.dosbox_gaps.append('a name with a letter beyond ASCII, which DOSBox does not find: ' + t[3])
         content = tok[4].data if len(tok) > 4 else b''
         if kind == 'print':
             content, arg = arg, b''
@@ -525,16 +530,18 @@ SIM_NOTE = {'swaps': 'the number of handler swaps', 'heap-used': 'the heap in us
 
 
 def prepare(sc, session):
-    y = dosbox.HARNESS_DRIVE + ':\\'
+    y = session.y
     config = []
     for index, (letter, d) in enumerate(sorted(sc.drives.items())):
         path = os.path.join(session.workdir, 'drive_%s.img' % letter.lower())
         d['path'] = path
         d['image'].layout = fat_image.Layout(1 + 20 * index)
+        if not session.label_hook:
+            d['image'].label, d['image'].label_time = d['label'], d['label_time']
         with open(path, 'wb') as f:
             f.write(d['image'].build())
-        session.commands.append('imgmount %s "%s" -t floppy > nul' % (letter.lower(), path))
-        if d['label']:
+        session.image(letter, path)
+        if d['label'] and session.label_hook:
             config.append('label %s %s %08X' % (letter, d['label'].encode('cp437').hex(), d['label_time']))
     # The environment the shell gets: the scenario's, nothing of DOSBox's.
     session.commands += ['set COMSPEC=', 'set PATH=']
@@ -695,9 +702,9 @@ def evaluate(sc, block, where, dump, state, out, at_end):
         out.screens.append('  at %s\n%s' % (where, screen_text(dump)))
 
 
-def run(sc, show=False, keep=False):
+def run(sc, show=False, keep=False, machine=dosbox):
     workdir = dosbox.new_workdir('scenario')
-    session = dosbox.Session(workdir, timeout=int(os.environ.get('KESTO_DOS_TIMEOUT', '60')))
+    session = machine.Session(workdir, timeout=int(os.environ.get('KESTO_DOS_TIMEOUT', '60')))
     prepare(sc, session)
     comspec = [e.partition('=')[2] for e in sc.env if e.partition('=')[0].upper() == 'COMSPEC']
     sc.comspec_shown = to_cp437(comspec[0]) if comspec else b''
@@ -731,7 +738,9 @@ def run(sc, show=False, keep=False):
 
     own = lambda what: out.differ(0, 'the end', what)  # noqa: E731
     if result.returncode == 124:
-        own('DOSBox did not finish within its time')
+        own('%s did not finish within its time' % session.name)
+        if getattr(result, 'last_screen', None) is not None:
+            out.screens.append('  when the time was up\n%s' % screen_text(result.last_screen))
     if result.killed_waiting and not sc.allow_key_wait:
         own('the shell waited for a key after the script ended')
     if result.load_error is not None:
@@ -754,6 +763,10 @@ def run(sc, show=False, keep=False):
 def main(argv):
     show = '--show' in argv
     keep = '--keep' in argv
+    machine = dosbox
+    if '--freedos' in argv:
+        import freedos
+        machine = freedos
     files = [a for a in argv if not a.startswith('--')]
     if len(files) != 1:
         print(__doc__)
@@ -767,22 +780,29 @@ def main(argv):
     if sc.sim_only:
         print('%s: skipped, needs the simulation: %s' % (name, sc.sim_only))
         return SKIP
+    if machine is dosbox:
+        sc.unsupported += sc.dosbox_gaps
     if sc.unsupported:
-        print('%s: skipped, DOSBox cannot set up: %s' % (name, '; '.join(dict.fromkeys(sc.unsupported))))
+        print('%s: skipped, %s cannot set up: %s' % (name, machine.Session.name,
+                                                   '; '.join(dict.fromkeys(sc.unsupported))))
         return SKIP
-    if shutil.which('dosbox') is None:
+    if machine is dosbox and shutil.which('dosbox') is None:
         print('%s: dosbox is not installed (apt-get install dosbox)' % name)
         return 1
-    result, out, workdir = run(sc, show, keep)
+    if machine is not dosbox and machine.unavailable():
+        print('%s: skipped, %s' % (name, machine.unavailable()))
+        return SKIP
+    result, out, workdir = run(sc, show, keep, machine)
     if sc.unsupported:
-        print('%s: skipped, DOSBox cannot set up: %s' % (name, '; '.join(dict.fromkeys(sc.unsupported))))
+        print('%s: skipped, %s cannot set up: %s' % (name, machine.Session.name,
+                                                   '; '.join(dict.fromkeys(sc.unsupported))))
         return SKIP
     for line, where, what in out.differences:
         print('%s:%s: at %s: %s' % (name, line, where, what) if line else '%s: at %s: %s' % (name, where, what))
     for s in out.screens:
         print(s)
     for line, what in out.unchecked:
-        print('%s:%d: not checked in DOSBox: %s' % (name, line, what))
+        print('%s:%d: not checked in %s: %s' % (name, line, machine.Session.name, what))
     if keep or out.differences:
         print('session folder: ' + workdir)
     else:

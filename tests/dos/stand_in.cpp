@@ -1,11 +1,12 @@
 // STANDIN, a test helper: the command interpreter that LAUNCH's hook runs
 // in place of the scenario's COMSPEC. It records each run and does what
-// the scenario says the run does.
-//   Y:\RUNS.TXT      gets one line per run: "run S TAIL", S 1 when the
+// the scenario says the run does. Its files lie beside it (the harness
+// folder, Y:\ in DOSBox):
+//   RUNS.TXT         gets one line per run: "run S TAIL", S 1 when the
 //                    handlers of 1Bh, 23h and 24h were those from before
-//                    the shell's start (Y:\VECTORS.BIN, written by LAUNCH)
+//                    the shell's start (VECTORS.BIN, written by LAUNCH)
 //                    and 0 when not; "fail WHAT" for an action that failed.
-//   Y:\ACTIONS.BIN   the actions, records of: run number (16 bits, 0 for
+//   ACTIONS.BIN      the actions, records of: run number (16 bits, 0 for
 //                    every run), tail length and tail (a tail given means
 //                    every run with exactly this tail), the action's letter
 //                    (c cd, d drive, r rd, m md, f create, x delete,
@@ -40,10 +41,42 @@ uint16_t Call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     return ax;
 }
 
+// The harness folder with a closing "\\": the folder of this program's own
+// path (from the end of its environment), "Y:\\" when there is none.
+char Folder[80] = "Y:\\";
+uint8_t FolderLength = 3;
+
+void FindFolder() {
+    uint16_t env = PeekWord(CodeSegment(), 0x2C);
+    uint16_t at = 0;
+    while (at < 32000 && (PeekByte(env, at) || PeekByte(env, static_cast<uint16_t>(at + 1)))) ++at;
+    if (at >= 32000) return;
+    at = static_cast<uint16_t>(at + 4);  // the two zeros and the count of strings
+    uint8_t n = 0, folder = 0;
+    char path[80];
+    for (; n < 79 && PeekByte(env, static_cast<uint16_t>(at + n)); ++n) {
+        path[n] = static_cast<char>(PeekByte(env, static_cast<uint16_t>(at + n)));
+        if (path[n] == '\\') folder = static_cast<uint8_t>(n + 1);
+    }
+    if (!folder) return;
+    for (uint8_t i = 0; i < folder; ++i) Folder[i] = path[i];
+    FolderLength = folder;
+}
+
 int16_t Open(const char* name, uint16_t function) {
     uint16_t ax = function;
     if (!Dos(ax, 0, 0, NearOffset(name))) return -1;
     return static_cast<int16_t>(ax);
+}
+
+// Opens NAME in the harness folder.
+int16_t OpenHere(const char* name, uint16_t function) {
+    char full[96];
+    uint8_t n = 0;
+    for (; n < FolderLength; ++n) full[n] = Folder[n];
+    for (uint8_t i = 0; name[i] && n < 95; ++i) full[n++] = name[i];
+    full[n] = 0;
+    return Open(full, function);
 }
 
 uint32_t GetVector(uint8_t number) {
@@ -59,8 +92,8 @@ void Put(const char* text, uint16_t n) {
 
 // Appends the line to RUNS.TXT.
 void WriteRecord() {
-    int16_t h = Open("Y:\\RUNS.TXT", 0x3D02);
-    if (h < 0) h = Open("Y:\\RUNS.TXT", 0x3C00);
+    int16_t h = OpenHere("RUNS.TXT", 0x3D02);
+    if (h < 0) h = OpenHere("RUNS.TXT", 0x3C00);
     if (h < 0) return;
     uint16_t ax = 0x4202;  // to the end
     Dos(ax, static_cast<uint16_t>(h), 0, 0);
@@ -74,7 +107,7 @@ void WriteRecord() {
 // Runs so far, this one not counted: the lines of RUNS.TXT that begin "run".
 uint16_t EarlierRuns() {
     static char text[8192];
-    int16_t h = Open("Y:\\RUNS.TXT", 0x3D00);
+    int16_t h = OpenHere("RUNS.TXT", 0x3D00);
     if (h < 0) return 0;
     uint16_t got = Call(0x3F00, static_cast<uint16_t>(h), sizeof text, NearOffset(text));
     Call(0x3E00, static_cast<uint16_t>(h));
@@ -150,8 +183,9 @@ extern "C" [[noreturn]] void PcStart() {
     uint8_t tailLength = *reinterpret_cast<volatile uint8_t*>(0x80);
     const uint8_t* tail = reinterpret_cast<const uint8_t*>(0x81);
 
+    FindFolder();
     uint32_t before[3] = {0, 0, 0};
-    int16_t h = Open("Y:\\VECTORS.BIN", 0x3D00);
+    int16_t h = OpenHere("VECTORS.BIN", 0x3D00);
     if (h >= 0) {
         Call(0x3F00, static_cast<uint16_t>(h), sizeof before, NearOffset(before));
         Call(0x3E00, static_cast<uint16_t>(h));
@@ -163,7 +197,7 @@ extern "C" [[noreturn]] void PcStart() {
     Put(reinterpret_cast<const char*>(tail), tailLength);
     WriteRecord();
 
-    h = Open("Y:\\ACTIONS.BIN", 0x3D00);
+    h = OpenHere("ACTIONS.BIN", 0x3D00);
     uint16_t size = 0;
     if (h >= 0) {
         size = Call(0x3F00, static_cast<uint16_t>(h), sizeof Actions, NearOffset(Actions));

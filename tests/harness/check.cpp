@@ -216,6 +216,7 @@ std::string EndText(sim::SessionEnd end) {
     case sim::SessionEnd::WaitedForKey: return "the shell waited for a key after the script ended";
     case sim::SessionEnd::Runaway: return "the shell wrote without end to the screen and was stopped";
     case sim::SessionEnd::NotRun: return "the shell did not run";
+    case sim::SessionEnd::PowerCut: return "the machine lost its power";
     case sim::SessionEnd::Exited: break;
     }
     return "";

@@ -584,7 +584,7 @@ bool Parser::Machine(const std::string& word, const std::string& rest) {
         sim::Fault f;
         long code;
         if (tok.size() < 3 || !sim::OpFromName(tok[1].text, f.op))
-            return Fail("usage: fault open|read|create|write|close|delete|replace|chdir|search CODE [name PATTERN] [nth N]");
+            return Fail("usage: fault open|read|create|write|close|delete|rename|attr|chdir|search CODE [name PATTERN] [nth N]");
         if (!NumberAt(2, code, "the fault's code") || code < 1 || code > 255) return Fail("a fault's code is from 1 to 255");
         f.code = static_cast<uint16_t>(code);
         for (size_t i = 3; i < tok.size(); i += 2) {

@@ -332,14 +332,30 @@ TEST(SimFiles, CreateWriteReadDeleteReplace) {
     EXPECT_EQ(CreateWith("KESTO.HST", "x"), 0);  // made anew
     EXPECT_EQ(ReadAll("..\\kesto\\kesto.hst", code), "x");
 
+    // DOS renames onto a free name only, and creates anew only a free name.
     EXPECT_EQ(CreateWith("NEW.TMP", "fresh"), 0);
-    EXPECT_EQ(BackendReplace("NEW.TMP", "KESTO.HST"), 0);
+    EXPECT_EQ(BackendRename("NEW.TMP", "KESTO.HST"), 5);
+    EXPECT_EQ(ReadAll("KESTO.HST", code), "x");
+    EXPECT_EQ(BackendRename("KESTO.HST", "OTHER.TXT"), 0);
+    EXPECT_EQ(ReadAll("OTHER.TXT", code), "x");
+    EXPECT_EQ(BackendRename("NEW.TMP", "KESTO.HST"), 0);
     EXPECT_EQ(ReadAll("KESTO.HST", code), "fresh");
     EXPECT_EQ(sim::FindNode("C:\\KESTO\\NEW.TMP"), -1);
-    EXPECT_EQ(BackendReplace("KESTO.HST", "OTHER.TXT"), 0);  // to missing: a rename
-    EXPECT_EQ(ReadAll("OTHER.TXT", code), "fresh");
-    EXPECT_EQ(BackendReplace("NONE.TXT", "OTHER.TXT"), 2);
-    EXPECT_EQ(ReadAll("OTHER.TXT", code), "fresh");
+    EXPECT_EQ(BackendRename("NONE.TXT", "NEW.TXT"), 2);
+    EXPECT_EQ(BackendRename("KESTO.HST", "D:\\KESTO.HST"), 3);
+    int16_t h;
+    EXPECT_EQ(BackendCreateNew("KESTO.HST", h), 80);
+    EXPECT_EQ(ReadAll("KESTO.HST", code), "fresh");
+    ASSERT_EQ(BackendCreateNew("FRESH.TXT", h), 0);
+    EXPECT_EQ(BackendClose(h), 0);
+    uint8_t attr = 0;
+    EXPECT_EQ(BackendAttributes("FRESH.TXT", attr), 0);
+    EXPECT_EQ(attr, 0x20);
+    EXPECT_EQ(BackendAttributes("C:\\KESTO", attr), 0);
+    EXPECT_EQ(attr, 0x10);
+    EXPECT_EQ(BackendAttributes("NONE.TXT", attr), 2);
+    EXPECT_EQ(BackendAttributes("C:\\NONE\\X.TXT", attr), 3);
+    EXPECT_EQ(BackendDelete("FRESH.TXT"), 0);
 
     EXPECT_EQ(BackendDelete("OTHER.TXT"), 0);
     EXPECT_EQ(BackendDelete("OTHER.TXT"), 2);
@@ -440,6 +456,51 @@ TEST(SimFaults, ChosenCallsFailAndDoNothing) {
     EXPECT_EQ(BackendClose(h), 0);  // the failed close left it open
 }
 
+// A path too long for the DOS call is refused whole: cut, each of these
+// would name another directory or file that exists.
+TEST(SimPaths, LongerThanTheCallTakesIsRefusedNotCut) {
+    sim::Reset();
+    Ok(sim::MakeDirectory("C:\\DOS\\UTIL", 0x10, M.clock));
+    Ok(sim::MakeFile("C:\\DOS\\KESTO.HS", "x", 0x20, M.clock));
+    std::string util = "C:\\DOS\\UTIL";
+    while (util.size() < 127) util += "\\.";
+    ASSERT_EQ(util.size(), 127u);
+    EXPECT_EQ(ChangeDir(S(util)), 0);  // 127 characters: taken
+    EXPECT_EQ(Str(GetCurrentDir(0)), "C:\\DOS\\UTIL");
+    ASSERT_EQ(ChangeDir(S("\\")), 0);
+    EXPECT_EQ(ChangeDir(S(util + "\\..")), 3);  // meant C:\DOS, cut it would be C:\DOS\UTIL
+    EXPECT_EQ(Str(GetCurrentDir(0)), "C:\\");
+
+    std::string mask = "C:\\DOS";
+    while (mask.size() < 74) mask += "\\.";
+    ASSERT_EQ(mask.size(), 74u);
+    FindRecord found;
+    EXPECT_EQ(SearchFirst(S(mask + "\\*.*"), 0x3F, found), 0);
+    EXPECT_EQ(SearchFirst(S(mask + "\\.\\*.*"), 0x3F, found), 3);  // 80 characters
+
+    // A file name one character past the limit: cut, it names KESTO.HS.
+    std::string dir = "C:\\DOS";
+    while (dir.size() < 118) dir += "\\.";
+    std::string name = dir + "\\KESTO.HST";
+    ASSERT_EQ(name.size(), 128u);
+    TextFile file;
+    OpenForReading(file, S(name), ModuleHistory);
+    EXPECT_EQ(TakeIoError(), 3);
+    EXPECT_EQ(file.Mode, TextFileClosed);
+    EXPECT_EQ(DeleteFile(S(name)), 3);
+    EXPECT_NE(sim::FindNode("C:\\DOS\\KESTO.HS"), -1);
+    // Nor do the steps of a save touch the names made from the cut one.
+    Ok(sim::MakeFile("C:\\DOS\\KESTO.~0", "y", 0x20, M.clock));
+    TidySave(file, S(name));
+    EXPECT_NE(sim::FindNode("C:\\DOS\\KESTO.~0"), -1);
+    uint8_t attr;
+    EXPECT_EQ(FileAttributes(file, attr), 3);
+    name.pop_back();  // 127 characters: taken
+    OpenForReading(file, S(name), ModuleHistory);
+    EXPECT_EQ(TakeIoError(), 0);
+    CloseFile(file);
+}
+
 TEST(SimRuns, RecordedWithTheirHandlersAndActions) {
     sim::Reset();
     Ok(sim::MakeDirectory("C:\\TMP", 0x10, M.clock));
@@ -456,7 +517,9 @@ TEST(SimRuns, RecordedWithTheirHandlersAndActions) {
     EXPECT_EQ(Str(GetCurrentDir(0)), "D:\\");
     EXPECT_EQ(Trimmed(1), "hi");
     EXPECT_NE(sim::FindNode("D:\\OUT.TXT"), -1);
-    RunProgram(S(std::string(90, 'P')), S(std::string(200, 't')));
+    RunProgram(S(std::string(79, 'P')), S(std::string(200, 't')));
+    // A program name DOS could not take whole is not cut to another one.
+    RunProgram(S(std::string(80, 'P')), S("/C echo"));
     ASSERT_EQ(M.runs.size(), 3u);
     EXPECT_TRUE(M.runs[0].systemHandlers);
     EXPECT_FALSE(M.runs[1].systemHandlers);

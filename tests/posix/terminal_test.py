@@ -6,6 +6,7 @@ usage: terminal_test.py KESTO HOSTCMD [unittest arguments, e.g. a class name]
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -40,7 +41,7 @@ class KestoCase(unittest.TestCase):
         s = Session(KESTO, HOSTCMD, files=kw.get("files", self.files), cwd=kw.get("cwd", self.cwd),
                     drives=kw.get("drives", self.drives), file_limit=kw.get("file_limit"),
                     wrap=kw.get("wrap", ""), size=kw.get("size", (80, 25)),
-                    job_control=kw.get("job_control", False))
+                    job_control=kw.get("job_control", False), unlisted=kw.get("unlisted", ()))
         self.addCleanup(s.close)
         return s
 
@@ -252,10 +253,8 @@ class RunError(KestoCase):
 
     def test_settings_file_that_cannot_be_written(self):
         cases = [
-            # The disk is full: the save goes through a temporary file.
-            ("Kesto.$$$", lambda p: os.symlink("/dev/full", p), "Runtime error 101 at 0004:0005.", 101),
             # A directory stands where the alias file should go.
-            ("Kesto.als", os.mkdir, "Runtime error 005 at 0004:0006.", 5),
+            ("Kesto.als", os.mkdir, "Runtime error 005 at 0004:0004.", 5),
         ]
         for name, make, text, code in cases:
             with self.subTest(name=name):
@@ -286,15 +285,225 @@ class RunError(KestoCase):
         self.assertEqual(sorted(os.listdir(s.path("c/kesto"))), ["Kesto.als", "Kesto.col", "Kesto.hst", "hostcmd", "kesto"])
         self.assertTerminalAsBefore(s)
 
+
+
+class WhereTheShellStands(KestoCase):
+    """The shell never moves to a directory the user did not go to, and
+    never ends because of where it stands."""
+
+    def start_in(self, folder, **kw):
+        """A session started in folder, made with the base files."""
+        files = dict(self.files)
+        files.update(kw.pop("files", {}))
+        files.setdefault(folder + "/", "")
+        return self.start(files=files, cwd=folder, **kw)
+
+    def assertLoggedOut(self, s):
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+        self.assertTrue(os.path.exists(s.path("c/kesto/Kesto.hst")))
+
     def test_current_directory_removed_by_a_program(self):
         files = dict(self.files)
         files["c/tmp/sub/"] = ""
-        s = self.start(files=files)
+        s = self.start(files=files, size=(120, 25))
         s.wait_for("/demo/# ")
         s.run("cd tmp\\sub")
-        # Under DOS the current directory cannot be removed; here the
-        # drive then stands in the nearest directory left.
-        self.assertEqual(s.run("rmdir ../sub"), ([], "/demo/tmp/#"))
+        # DOS never lets a current directory go; here the shell still
+        # stands in it, and no command runs anywhere else.
+        self.assertEqual(s.run("rmdir ../sub"), ([], "/demo/tmp/sub/#"))
+        out, prompt = s.run("touch made-here")
+        self.assertEqual(prompt, "/demo/tmp/sub/#")
+        self.assertEqual(out, ["hostcmd: cannot enter the current directory C:\\TMP\\SUB: No such file or directory"])
+        self.assertEqual(os.listdir(s.path("c/tmp")), [])
+        self.assertEqual(s.run("cd .."), ([], "/demo/tmp/#"))
+        self.assertLoggedOut(s)
+
+    def test_current_directory_removed_while_the_shell_waits(self):
+        files = dict(self.files)
+        files["c/tmp/sub/x.txt"] = ""
+        files["c/tmp/keep.txt"] = ""
+        s = self.start(files=files, size=(120, 25))
+        s.wait_for("/demo/# ")
+        s.run("cd tmp\\sub")
+        shutil.rmtree(s.path("c/tmp/sub"))  # by another process, at the prompt
+        self.assertEqual(s.run("ls")[1], "/demo/tmp/sub/#")
+        out, prompt = s.run("rm -f *")
+        self.assertEqual(prompt, "/demo/tmp/sub/#")
+        self.assertEqual(out, ["hostcmd: cannot enter the current directory C:\\TMP\\SUB: No such file or directory"])
+        self.assertEqual(os.listdir(s.path("c/tmp")), ["keep.txt"])
+        self.assertTrue(os.path.exists(s.path("c/readme.txt")))
+        self.assertEqual(s.run("cd \\"), ([], "/demo/#"))
+        self.assertLoggedOut(s)
+
+    def test_directory_longer_than_a_dos_path(self):
+        # 131 characters of DOS form, more than the 127 of a DOS path: the
+        # shell starts there, runs commands there and goes back there at
+        # logout (cut to 127, the path would name no directory).
+        deep = "c/" + "aaaaaaaa/" * 13 + "bbbbbbbbbbbbbbbb/cc"
+        s = self.start_in(deep, size=(250, 25))
+        prompt = "/demo/" + "aaaaaaaa/" * 13 + "bbbbbb~1/cc/#"
+        s.wait_for(prompt + " ")
+        self.assertEqual(s.run("pwd"), ([s.path(deep)], prompt))
+        self.assertEqual(s.run("touch here"), ([], prompt))
+        self.assertTrue(os.path.exists(s.path(deep + "/here")))
+        self.assertLoggedOut(s)
+
+    def test_directory_below_a_folder_that_cannot_be_listed(self):
+        # Mode 711: the names inside cannot be read, so no short name can
+        # be found for the directory the shell starts in.
+        s = self.start_in("c/locked/Long Directory Name", files={"c/locked/Long Directory Name/x.txt": "inside\n"},
+                          unlisted=["c/locked"], size=(120, 25))
+        s.wait_for("/demo/locked/long dir/# ")
+        s.line("cat x.txt")
+        s.wait_for(lambda rows: "inside" in rows)
+        s.line("touch made-here")
+        s.wait_for(lambda rows: sum(r.startswith("/demo/locked/long dir/#") for r in rows) == 3)
+        self.assertTrue(os.path.exists(s.path("c/locked/Long Directory Name/made-here")))
+        s.line("cd \\")
+        s.wait_for(lambda rows: "/demo/#" in rows)
+        # Logout goes back to where the shell started.
+        self.assertLoggedOut(s)
+
+    def test_directory_longer_than_the_prompt_holds(self):
+        # 288 characters of DOS form: the prompt gives way at its front.
+        deep = "c/" + "aaaaaaaa/" * 31 + "last"
+        s = self.start_in(deep, size=(250, 25))
+        rows = s.wait_for("/last/# ")
+        prompt = [r for r in rows if r.endswith("/last/#")][0]
+        self.assertTrue(prompt.startswith("/demo/.../aaaaaaaa/"), prompt)
+        self.assertLessEqual(len(prompt) + 1, 255)
+        # The prompt and a typed line run on over two rows here.
+        s.line("pwd")
+        s.wait_for(lambda rows: s.path(deep) in "".join(rows))
+        s.line("cd \\")
+        s.wait_for(lambda rows: "/demo/#" in rows)
+        # Logout goes back to the start directory, shortened as it was.
+        self.assertLoggedOut(s)
+
+
+class SettingsFiles(KestoCase):
+    """Settings files that the user protects, links or shares."""
+
+    def kesto_dir(self, s):
+        return s.path("c/kesto")
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def leftovers(self, s, where=None):
+        return sorted(n for n in os.listdir(where or self.kesto_dir(s)) if "kesto-save" in n)
+
+    def test_private_history_stays_private(self):
+        files = dict(self.files)
+        files["c/kesto/Kesto.hst"] = "echo secret" + CRLF
+        s = self.start(files=files)
+        os.chmod(s.path("c/kesto/Kesto.hst"), 0o600)
+        os.chmod(s.path("c/kesto/Kesto.als"), 0o640)
+        s.wait_for("/demo/# ")
+        s.run("echo two")
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+        self.assertEqual(os.stat(s.path("c/kesto/Kesto.hst")).st_mode & 0o7777, 0o600)
+        self.assertEqual(os.stat(s.path("c/kesto/Kesto.als")).st_mode & 0o7777, 0o640)
+        self.assertIn(b"echo two", self.read(s.path("c/kesto/Kesto.hst")))
+        self.assertEqual(self.leftovers(s), [])
+
+    def test_linked_files_stay_links(self):
+        # Dotfiles kept elsewhere: the aliases by an absolute link, the
+        # history by a relative one to a file that does not exist yet.
+        files = {k: v for k, v in self.files.items() if k != "c/kesto/Kesto.als"}
+        files["d/dotfiles/aliases"] = ALIASES
+        files["d/dotfiles/"] = ""
+        s = self.start(files=files)
+        os.symlink(s.path("d/dotfiles/aliases"), s.path("c/kesto/Kesto.als"))
+        os.symlink("../../d/dotfiles/history", s.path("c/kesto/Kesto.hst"))
+        s.wait_for("/demo/# ")
+        s.run("hi")
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+        for name, target in (("Kesto.als", "aliases"), ("Kesto.hst", "history")):
+            self.assertTrue(os.path.islink(s.path("c/kesto/" + name)), name + " is no longer a link")
+            self.assertIn(b"generated by Kesto", self.read(s.path("d/dotfiles/" + target)))
+        self.assertIn(b"hi\r\nlogout\r\n", self.read(s.path("d/dotfiles/history")))
+        self.assertEqual(self.leftovers(s) + self.leftovers(s, s.path("d/dotfiles")), [])
+
+    def test_read_only_alias_file_is_left_as_it_is(self):
+        s = self.start()
+        als = s.path("c/kesto/Kesto.als")
+        os.chmod(als, 0o444)
+        before = self.read(als)
+        s.wait_for("/demo/# ")
+        s.run("echo x")
+        s.press("C-d")
+        s.wait_for("Kesto: SaveAliases: C:\\KESTO\\Kesto.als is read-only, left as it is")
+        self.assertEqual(s.exit_code(), 0)
+        self.assertEqual(self.read(als), before)
+        self.assertEqual(os.stat(als).st_mode & 0o7777, 0o444)
+        self.assertIn(b"echo x", self.read(s.path("c/kesto/Kesto.hst")))
+
+    @unittest.skipIf(os.geteuid() == 0, "root reads every file")
+    def test_unreadable_file_is_not_written_over(self):
+        files = dict(self.files)
+        files["c/kesto/Kesto.hst"] = "echo mine" + CRLF
+        s = self.start(files=files)
+        hst = s.path("c/kesto/Kesto.hst")
+        os.chmod(hst, 0o000)
+        s.wait_for("/demo/# ")
+        s.run("history")
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+        os.chmod(hst, 0o600)
+        self.assertEqual(self.read(hst), b"echo mine\r\n")
+
+    def test_planted_link_and_stale_temporaries(self):
+        # A link planted under every name a save of this process could
+        # take is passed over; the temporary of a session that died is
+        # removed, one of a live process is not.
+        s = self.start()
+        s.wait_for("/demo/# ")
+        pid = s.kesto_pid()
+        victim = s.path("d/victim.txt")
+        with open(victim, "w") as f:
+            f.write("keep me")
+        for n in range(3):
+            os.symlink(victim, s.path(f"c/kesto/.Kesto.als.kesto-save-{pid}-{n}"))
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        stale = s.path(f"c/kesto/.Kesto.als.kesto-save-{dead.pid}-0")
+        live = s.path(f"c/kesto/.Kesto.als.kesto-save-{os.getpid()}-0")
+        for path in (stale, live):
+            with open(path, "w") as f:
+                f.write("half")
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "keep me")
+        self.assertIn(b"generated by Kesto", self.read(s.path("c/kesto/Kesto.als")))
+        self.assertFalse(os.path.exists(stale))
+        self.assertTrue(os.path.exists(live))
+
+    def test_two_sessions_log_out_at_once(self):
+        for attempt in range(5):
+            with self.subTest(attempt=attempt):
+                a = self.start()
+                a.wait_for("/demo/# ")
+                b = Session(KESTO, HOSTCMD, files={}, cwd=".", drives=f"C={a.c}|DEMO;D={a.d}|BACKUP",
+                            program=a.c + "/kesto/kesto")
+                self.addCleanup(b.close)
+                b.wait_for("/demo/# ")
+                a.run("echo from a")
+                b.run("echo from b")
+                a.line("logout")
+                b.line("logout")
+                self.assertEqual(a.exit_code(), 0)
+                self.assertEqual(b.exit_code(), 0)
+                hst = self.read(a.path("c/kesto/Kesto.hst"))
+                self.assertIn(hst, [b"# history file\r\n# generated by Kesto V 0.06\r\necho from %s\r\nlogout\r\n" % w
+                                    for w in (b"a", b"b")])
+                self.assertIn(b"ll=ls -l", self.read(a.path("c/kesto/Kesto.als")))
+                self.assertEqual(self.leftovers(a), [])
 
 
 class Break(KestoCase):

@@ -14,13 +14,17 @@ class Session:
     files: {"c/games/a.txt": "text"} below the session's directory; "c"
     and "d" are the drives. The kesto and hostcmd binaries are copied to
     c/kesto, beside the settings files, as in the demo. file_limit: the
-    largest file kesto may write, in bytes. wrap: shell commands run just
-    before kesto in the same shell (a trap, a ulimit). job_control: the
-    pane runs an interactive bash, which starts the run as a job.
+    largest file kesto may write, in bytes. program: another kesto to run
+    (a second session of the same installation). unlisted: folders that
+    kesto may enter but not read (as root, kesto then runs as nobody, since
+    root reads every folder). wrap: shell commands run just before kesto in
+    the same shell (a trap, a ulimit). job_control: the pane runs an
+    interactive bash, which starts the run as a job.
     """
 
     def __init__(self, kesto, hostcmd, files=None, drives="C={c}|DEMO;D={d}|BACKUP",
-                 cwd="c", env=None, size=(80, 25), file_limit=None, wrap="", job_control=False):
+                 cwd="c", env=None, size=(80, 25), file_limit=None, program=None, unlisted=(),
+                 wrap="", job_control=False):
         self.dir = tempfile.mkdtemp(prefix="kesto-tmux-")
         for d in ("c/kesto", "d"):
             os.makedirs(os.path.join(self.dir, d), exist_ok=True)
@@ -35,6 +39,21 @@ class Session:
                 f.write(content)
         for b in (kesto, hostcmd):
             shutil.copy(b, os.path.join(self.dir, "c", "kesto"))
+        run_as = ""
+        if unlisted and os.geteuid() == 0:
+            nobody = 65534
+            for top, dirs, names in os.walk(self.dir):
+                os.chown(top, nobody, nobody)
+                for n in names:
+                    os.chown(os.path.join(top, n), nobody, nobody)
+            os.chmod(self.dir, 0o755)
+            for folder in unlisted:
+                os.chown(os.path.join(self.dir, folder), 0, 0)
+                os.chmod(os.path.join(self.dir, folder), 0o711)
+            run_as = f"setpriv --reuid={nobody} --regid={nobody} --clear-groups "
+        else:
+            for folder in unlisted:
+                os.chmod(os.path.join(self.dir, folder), 0o311)
         self.c = os.path.join(self.dir, "c")
         self.d = os.path.join(self.dir, "d")
         drive_map = drives.format(c=self.c, d=self.d)
@@ -47,7 +66,7 @@ class Session:
             f.write(f"""stty -g > '{self.dir}/stty.before'
 grep SigIgn /proc/self/status > '{self.dir}/ignored.before'
 {exports}cd '{os.path.join(self.dir, cwd)}'
-{wrap}{limit}'{self.c}/kesto/kesto'
+{wrap}{limit}{run_as}'{program or self.c + "/kesto/kesto"}'
 echo "[exit $?]"
 stty -g > '{self.dir}/stty.after'
 exec sleep 600
@@ -196,6 +215,9 @@ exec sleep 600
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        for top, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(top, d), 0o755)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -28,7 +28,8 @@ namespace {
 const uint16_t Codes[] = {3, 5, 101, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162};
 
 const std::string AliasFile = "C:\\KESTO.ALS", HistoryFile = "C:\\KESTO.HST", ColorFile = "C:\\KESTO.COL";
-const std::string Temporary = "C:\\KESTO.$$$";
+// The temporary files of the two saves and the old files stepped aside.
+const std::string AliasTemporary = "C:\\KESTO.A$0", HistoryTemporary = "C:\\KESTO.H$0";
 
 // The settings files before the session. The alias file has no line end
 // after its last line; the colour file has a comment line longer than the
@@ -81,7 +82,7 @@ void SetUpSession() {
 
 // The steps of the run, in order; a stop in a step leaves the drive as the
 // step before it left it.
-enum Stage { Loading, FirstPrompt, SecondPrompt, SavingAliases, SavingHistory, ChangingBack };
+enum Stage { Loading, SavingAliases, SavingHistory, ChangingBack };
 
 struct Point {
     Op op;
@@ -89,7 +90,6 @@ struct Point {
     int nth;              // which matching call fails
     uint16_t module, step;
     Stage stage;
-    bool rootReached;     // a prompt's change to the root was made before the stop
 };
 
 // The places a read makes its stop at: a text file reads 128 bytes at a
@@ -122,32 +122,29 @@ std::vector<Point> FatalPoints() {
     for (const Loaded& f : files) {
         std::vector<uint16_t> steps = ReadSteps(f.bytes);
         for (size_t i = 0; i < steps.size(); ++i)
-            points.push_back({Op::Read, f.name, static_cast<int>(i + 1), f.module, steps[i], Loading, false});
-        points.push_back({Op::Close, f.name, 1, f.module, 3, Loading, false});
+            points.push_back({Op::Read, f.name, static_cast<int>(i + 1), f.module, steps[i], Loading});
+        points.push_back({Op::Close, f.name, 1, f.module, 3, Loading});
     }
-    // Each prompt changes to the root for the volume label and back; the
-    // shutdown changes back to the start directory.
-    points.push_back({Op::ChangeDir, "", 1, 2, 7, FirstPrompt, false});
-    points.push_back({Op::ChangeDir, "", 2, 2, 8, FirstPrompt, true});
-    points.push_back({Op::ChangeDir, "", 3, 2, 7, SecondPrompt, false});
-    points.push_back({Op::ChangeDir, "", 4, 2, 8, SecondPrompt, true});
-    // Each save writes the temporary file, closes it and puts it in place.
+    // Each save writes its temporary file, closes it, renames the old file
+    // aside and the temporary into its place.
     struct Saved {
         const std::string& bytes;
+        const char* temporary;
         uint16_t module;
         Stage stage;
-    } saves[] = {{NewAliases, 4, SavingAliases}, {NewHistory, 3, SavingHistory}};
-    int writesBefore = 0;
+    } saves[] = {{NewAliases, "KESTO.A$0", 4, SavingAliases}, {NewHistory, "KESTO.H$0", 3, SavingHistory}};
     for (int s = 0; s < 2; ++s) {
         const Saved& save = saves[s];
-        points.push_back({Op::Create, "KESTO.$$$", s + 1, save.module, 4, save.stage, false});
+        points.push_back({Op::Create, save.temporary, 1, save.module, 4, save.stage});
         for (int w = 1; w <= Writes(save.bytes); ++w)
-            points.push_back({Op::Write, "KESTO.$$$", writesBefore + w, save.module, 5, save.stage, false});
-        writesBefore += Writes(save.bytes);
-        points.push_back({Op::Close, "KESTO.$$$", s + 1, save.module, 3, save.stage, false});
-        points.push_back({Op::Replace, "", s + 1, save.module, 6, save.stage, false});
+            points.push_back({Op::Write, save.temporary, w, save.module, 5, save.stage});
+        points.push_back({Op::Close, save.temporary, 1, save.module, 3, save.stage});
+        points.push_back({Op::Rename, "", 2 * s + 1, save.module, 6, save.stage});
+        points.push_back({Op::Rename, "", 2 * s + 2, save.module, 6, save.stage});
     }
-    points.push_back({Op::ChangeDir, "", 5, 1, 7, ChangingBack, false});
+    // The prompts read the label without leaving the directory: the only
+    // change of directory is the shutdown's, back to the start directory.
+    points.push_back({Op::ChangeDir, "", 1, 1, 7, ChangingBack});
     return points;
 }
 
@@ -189,8 +186,9 @@ TEST(FaultMatrix, TheTableNamesEveryFatalCallOfTheSession) {
         std::string pattern;
     } counted[] = {{Op::Read, "KESTO.ALS"}, {Op::Read, "KESTO.HST"}, {Op::Read, "KESTO.COL"}, {Op::Read, ""},
                    {Op::Close, "KESTO.ALS"}, {Op::Close, "KESTO.HST"}, {Op::Close, "KESTO.COL"},
-                   {Op::Close, "KESTO.$$$"}, {Op::Close, ""}, {Op::Create, "KESTO.$$$"}, {Op::Create, ""},
-                   {Op::Write, "KESTO.$$$"}, {Op::Write, ""}, {Op::Replace, ""}, {Op::ChangeDir, ""},
+                   {Op::Close, "KESTO.A$0"}, {Op::Close, "KESTO.H$0"}, {Op::Close, ""},
+                   {Op::Create, "KESTO.A$0"}, {Op::Create, "KESTO.H$0"}, {Op::Create, ""},
+                   {Op::Write, "KESTO.A$0"}, {Op::Write, "KESTO.H$0"}, {Op::Write, ""}, {Op::Rename, ""}, {Op::ChangeDir, ""},
                    {Op::Open, ""}};
     for (const Counted& c : counted) M.faults.push_back({c.op, 0, c.pattern, 0, 0});  // code 0: counts, fails nothing
     ASSERT_EQ(sim::RunSession(), sim::SessionEnd::Exited);
@@ -239,7 +237,7 @@ TEST_P(FatalCall, StopsWithItsCodeAndLosesNothing) {
         // A stop does not go back to the start directory: the run is left
         // where it stood, which is C:\ once "cd \" has run.
         std::string where = "C:\\";
-        if (p.stage == Loading || (p.stage == FirstPrompt && !p.rootReached)) where = "C:\\WORK";
+        if (p.stage == Loading) where = "C:\\WORK";
         EXPECT_EQ(sim::CurrentDirOf(0), where);
     }
 }
@@ -253,35 +251,39 @@ INSTANTIATE_TEST_SUITE_P(FaultMatrix, FatalCall, ::testing::ValuesIn(FatalPoints
                          });
 
 // Opening a settings file for reading reports its failure rather than
-// stopping: the session goes on to a normal logout. A file that is not
-// there (2, 3) is written anew at shutdown; one that may be there but could
-// not be opened is left as it was, rather than written over with a table
+// stopping: the session goes on to a normal logout. The file is there, so
+// whatever the code, even "not found" (DOSBox gives 2 for a file it may
+// not read), it is left as it was rather than written over with a table
 // that never held its lines. The colour file is never written.
 TEST(FaultMatrix, AFailingOpeningIsNoStop) {
     const uint16_t codes[] = {2, 3, 5, 101, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162};
-    struct {
-        std::string name;
-        std::string aliasesAbsent, historyAbsent;  // what shutdown leaves when the file counts as absent
-    } files[] = {{"KESTO.ALS", EmptyAliases, NewHistory},
-                 {"KESTO.HST", NewAliases, SessionHistory},
-                 {"KESTO.COL", NewAliases, NewHistory}};
-    for (const auto& f : files) {
+    for (std::string name : {"KESTO.ALS", "KESTO.HST", "KESTO.COL"}) {
         for (uint16_t code : codes) {
-            SCOPED_TRACE("open " + f.name + " failing with " + std::to_string(code));
+            SCOPED_TRACE("open " + name + " failing with " + std::to_string(code));
             SetUpSession();
-            M.faults.push_back({Op::Open, code, f.name, 0, 0});
+            M.faults.push_back({Op::Open, code, name, 0, 0});
             ASSERT_EQ(sim::RunSession(), sim::SessionEnd::Exited);
             EXPECT_EQ(M.standardOutput, "");
             EXPECT_EQ(M.exitCode, 0);
-            bool absent = code == 2 || code == 3;
-            bool aliases = f.name == "KESTO.ALS", history = f.name == "KESTO.HST";
-            EXPECT_EQ(Content(AliasFile), !aliases ? NewAliases : absent ? f.aliasesAbsent : OldAliases);
-            EXPECT_EQ(Content(HistoryFile), !history ? NewHistory : absent ? f.historyAbsent : OldHistory);
+            EXPECT_EQ(Content(AliasFile), name == "KESTO.ALS" ? OldAliases : NewAliases);
+            EXPECT_EQ(Content(HistoryFile), name == "KESTO.HST" ? OldHistory : NewHistory);
             EXPECT_EQ(Content(ColorFile), OldColors);
-            EXPECT_EQ(sim::FindNode(Temporary), -1);
+            EXPECT_EQ(sim::FindNode(AliasTemporary), -1);
+            EXPECT_EQ(sim::FindNode(HistoryTemporary), -1);
             EXPECT_EQ(sim::CurrentDirOf(0), "C:\\WORK");
         }
     }
+}
+
+// Files that are not there are written anew at shutdown.
+TEST(FaultMatrix, MissingFilesAreWrittenAnew) {
+    SetUpSession();
+    M.nodes[static_cast<size_t>(sim::FindNode(AliasFile))].removed = true;
+    M.nodes[static_cast<size_t>(sim::FindNode(HistoryFile))].removed = true;
+    ASSERT_EQ(sim::RunSession(), sim::SessionEnd::Exited);
+    EXPECT_EQ(M.exitCode, 0);
+    EXPECT_EQ(Content(AliasFile), EmptyAliases);
+    EXPECT_EQ(Content(HistoryFile), SessionHistory);
 }
 
 // A disk that fills up, at every size of free space from none to enough:
@@ -308,6 +310,7 @@ TEST(FaultMatrix, ADiskThatFillsUpNeverLeavesAHalfWrittenFile) {
         }
         EXPECT_EQ(Content(AliasFile), aliasesFit ? NewAliases : OldAliases);
         EXPECT_EQ(Content(HistoryFile), historyFits ? NewHistory : OldHistory);
-        EXPECT_EQ(sim::FindNode(Temporary), -1);
+        EXPECT_EQ(sim::FindNode(AliasTemporary), -1);
+        EXPECT_EQ(sim::FindNode(HistoryTemporary), -1);
     }
 }

@@ -1,0 +1,404 @@
+# The part of the shell that stays in memory while a program runs, and
+# its way in from the compiled code. Plain 16-bit code.
+#
+# The resident part lies right behind the PSP (the link puts it first),
+# so it never moves: the memory block is cut down to it, and everything
+# behind it (the rest of the program, its data, stack, heap and the copy
+# of the environment: the image) goes to XMS, EMS or a file before the run
+# and comes back byte for byte after it. The way out is the image's own
+# code (SwapAndRun, below); only the way back, and what must happen when
+# there is none, stays. When the block cannot grow back (a program stayed
+# resident right behind it), the image comes back in a block of its own
+# elsewhere, with a copy of the PSP in front, since the compiled code only
+# ever uses offsets of its own segment. The resident part reaches its data
+# through CS, the image through ImageSegment.
+        .code16
+
+        .section .text.resident,"ax",@progbits
+        .globl  SwapMethod, EmsPages, XmsEntry, EmsFrame, ImageParagraphs
+        .globl  SwapLength, SwapHandle, ImageSegment
+        .globl  ProgramOffset, SwapFileName, SystemBreak, ResidentBreak
+        .globl  ResidentExecBlock
+
+# The EXEC parameter block in the PSP, behind the one blank FCB both of
+# its FCB pointers name (DOS copies 16 bytes of each): the environment,
+# the tail at PSP:0080 and the FCBs, each offset and segment.
+        ResidentExecBlock = 0x70
+
+# Set by the compiled code at start or before each run.
+SwapMethod:         .byte 0     # 0 none (the image stays), 1 XMS, 2 EMS, 3 file
+EmsPages:           .byte 0
+XmsEntry:           .long 0
+EmsFrame:           .word 0
+ImageParagraphs:    .word 0     # the whole block, PSP included
+ProgramOffset:      .word 0     # the program's name, in the image
+SystemBreak:        .long 0     # the int 23h handler the programs get
+# Kept over the run.
+ImageEsp:           .long 0
+ImageSum:           .word 0
+# The XMS move that brings the image back (length, source handle and
+# offset, target handle 0: conventional memory, at segment:offset); the
+# other stores use its length and handle.
+XmsBack:
+SwapLength:         .long 0     # bytes behind the resident part
+SwapHandle:         .word 0     # XMS, EMS or file handle
+                    .long 0
+                    .word 0, __resident_end
+ImageSegment:       .word 0
+# The run's swap file, deleted when the image is lost.
+SwapFileName:       .skip 80
+
+LostText:
+        .ascii  "Kesto: swap: the shell is lost\r\nRuntime error 0"
+ErrorCode:
+        .ascii  "30 at 0007:0001.\r\n$"
+
+# int 23h while the resident part or the image around it makes its own
+# DOS calls: the Ctrl-C is passed over, as the shell must not end with its
+# store held. The program runs with the system's handler.
+ResidentBreak:
+        iret
+
+# Far-jumped to by SwapAndRun, CS = DS = home, on the resident stack:
+# with the image in its store and its memory given back (RunSwapped) or
+# still in place (RunPlain).
+RunPlain:
+        call    Exec
+        jmp     Return
+RunSwapped:
+        call    Exec
+        movw    ImageParagraphs, %bx
+        movb    $0x4A, %ah
+        int     $0x21
+        movw    %cs, %ax
+        jnc     Placed
+        # Taken behind the resident part. DOS may have grown the block as
+        # far as it could: cut it back, and take a block anywhere else.
+        movw    $__resident_paragraphs, %bx
+        movb    $0x4A, %ah
+        int     $0x21
+        movw    ImageParagraphs, %bx
+        movb    $0x48, %ah
+        int     $0x21
+        movw    $0x3830, %cx            # "08": not enough memory
+        movb    $8, %bl
+        jc      Stop
+        movw    %ax, %es
+        xorw    %si, %si
+        xorw    %di, %di
+        movw    $128, %cx
+        rep movsw                       # the PSP's copy in front of the image
+Placed:
+        movw    %ax, ImageSegment
+        call    Restore
+        jc      Lost
+        pushw   %cs
+        call    Checksum
+        cmpw    ImageSum, %bx
+        jne     Lost
+Return:
+        xorw    %ax, %ax
+        movw    ImageSegment, %bx
+        cli
+        movw    %bx, %ss
+        movl    ImageEsp, %esp
+        sti
+        movw    %bx, %ss:2(%esp)        # back into the image where it is now
+        lretw
+
+# The image cannot come back: the shell ends here with a run-time error,
+# its store given back (the image, which would do it, is gone). The
+# system's handlers are in place: they were during the run.
+Lost:
+        movw    $0x3033, %cx            # "30": read fault
+        movb    $30, %bl
+Stop:
+        movw    %cx, ErrorCode
+        pushw   %bx
+        movw    $LostText, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    SwapHandle, %dx
+        movb    SwapMethod, %al
+        cmpb    $2, %al
+        je      2f
+        ja      3f
+        movb    $0x0A, %ah
+        lcall   *XmsEntry
+        jmp     4f
+2:      movb    $0x45, %ah
+        int     $0x67
+        jmp     4f
+3:      movw    %dx, %bx
+        movb    $0x3E, %ah
+        int     $0x21
+        movw    $0x4301, %ax            # not hidden, then gone
+        xorw    %cx, %cx
+        movw    $SwapFileName, %dx
+        int     $0x21
+        movb    $0x41, %ah
+        int     $0x21
+4:      popw    %ax
+        movb    $0x4C, %ah
+        int     $0x21
+
+# EXEC of the program named in the image, with the tail at PSP:0080,
+# the system's int 23h handler in place meanwhile.
+# DOS 2 keeps neither the stack nor DS.
+Exec:
+        ldsw    SystemBreak, %dx
+        movw    $0x2523, %ax
+        int     $0x21
+        pushw   %cs
+        popw    %ds
+        pushw   %cs
+        popw    %es
+        movw    $ResidentExecBlock, %bx
+        movw    ProgramOffset, %dx
+        movw    ImageSegment, %ds
+        movw    $0x4B00, %ax
+        int     $0x21
+        movw    %cs, %bx
+        cli
+        movw    %bx, %ss
+        movw    $ResidentStackTop - 2, %sp
+        sti
+        movw    %bx, %ds
+        movw    %bx, %es
+        cld
+        movw    $ResidentBreak, %dx
+        movw    $0x2523, %ax
+        int     $0x21
+        ret
+
+# BX = checksum of the image's bytes behind the resident part. Far, as
+# the image calls it too, with its own DS.
+Checksum:
+        pushw   %ds
+        movw    %cs:SwapLength, %cx
+        shrw    $1, %cx
+        movw    %cs:ImageSegment, %ds
+        movw    $__resident_end, %si
+        xorw    %bx, %bx
+1:      lodsw
+        rolw    $1, %bx
+        addw    %ax, %bx
+        loop    1b
+        popw    %ds
+        lretw
+
+# The image back in from its store. Carry set when the store failed.
+Restore:
+        movw    SwapLength, %cx
+        movb    SwapMethod, %al
+        cmpb    $2, %al
+        je      RestoreEms
+        ja      RestoreFile
+        movw    $XmsBack, %si
+        movb    $0x0B, %ah
+        lcall   *XmsEntry
+        cmpw    $1, %ax
+        jne     Failed
+        ret
+Failed:
+        stc
+        ret
+
+# All pages mapped at once (the image is less than the 64 KiB frame);
+# the mapping of whoever used EMS before comes back afterwards.
+RestoreEms:
+        movw    SwapHandle, %dx
+        movb    $0x47, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     Failed
+        xorw    %bx, %bx
+1:      movw    %bx, %ax
+        movb    $0x44, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     2f
+        incw    %bx
+        cmpb    EmsPages, %bl
+        jb      1b
+        pushw   %ds
+        movw    ImageSegment, %es
+        movw    $__resident_end, %di
+        movw    EmsFrame, %ds
+        xorw    %si, %si
+        shrw    $1, %cx
+        rep movsw
+        popw    %ds
+        pushw   %ds
+        popw    %es
+2:      pushw   %ax                     # AH: 0 when copied
+        movb    $0x48, %ah
+        int     $0x67
+        popw    %ax
+        testb   %ah, %ah
+        jnz     Failed
+        ret
+
+RestoreFile:
+        movw    SwapHandle, %bx
+        pushw   %cx
+        movw    $0x4200, %ax            # from the start
+        xorw    %cx, %cx
+        xorw    %dx, %dx
+        int     $0x21
+        popw    %cx
+        jc      Failed
+        movb    $0x3F, %ah
+        movw    $__resident_end, %dx
+        pushw   %ds
+        movw    ImageSegment, %ds
+        int     $0x21
+        popw    %ds
+        jc      Failed
+        cmpw    %cx, %ax
+        jne     Failed
+        ret
+
+# The stack of the resident part follows; the link reserves it.
+
+        .section .text.swap,"ax",@progbits
+        .globl  SwapAndRun, XmsOut, HomeSegment
+# uint16_t SwapAndRun(): the run through the resident part, for the
+# compiled code (32-bit call): 0 after the run, 1 when the image could not
+# be saved (nothing ran). The image is saved here on the resident stack,
+# so that the checksum and the copy see the same bytes, the return into
+# the image already on its stack. The segment registers come back as the
+# image's own segment, which may have changed.
+SwapAndRun:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %cs
+        pushw   $Back
+        movw    HomeSegment, %es
+        movw    %cs, %es:ImageSegment
+        movw    %cs, XmsOut+8           # before the checksum: it is in the image
+        movl    %esp, %es:ImageEsp
+        movw    %es, %ax
+        cli
+        movw    %ax, %ss
+        movw    $ResidentStackTop, %sp
+        sti
+        cmpb    $0, %es:SwapMethod
+        movw    $RunPlain, %bx
+        je      2f
+        pushw   %cs
+        pushw   $1f
+        pushw   %es
+        pushw   $Checksum
+        lretw
+1:      movw    %bx, %es:ImageSum
+        call    SaveImage
+        jc      NotSaved
+        # The image's memory goes back to DOS: the block is cut to the
+        # resident part, or freed when the image lives in a block of its
+        # own. The few steps to the resident part run in memory that is
+        # free, but that nothing takes before the program is loaded.
+        movw    %cs, %ax
+        movw    %es, %bx
+        cmpw    %ax, %bx
+        movw    %ax, %es
+        movb    $0x49, %ah
+        jne     3f
+        movb    $0x4A, %ah
+        movw    $__resident_paragraphs, %bx
+3:      int     $0x21
+        movw    HomeSegment, %es
+        movw    $RunSwapped, %bx
+2:      pushw   %es
+        pushw   %bx
+        pushw   %es
+        popw    %ds
+        lretw
+NotSaved:
+        movw    %cs, %ax
+        cli
+        movw    %ax, %ss
+        movl    %es:ImageEsp, %esp
+        sti
+        movw    $1, %ax
+        lretw
+Back:
+        movw    %cs, %bx
+        movw    %bx, %ds
+        movw    %bx, %es
+        cld
+        movzwl  %ax, %eax
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
+# The image's bytes behind the resident part out to the store; DS = the
+# image, ES = home. Carry set when the store failed.
+SaveImage:
+        movw    %es:SwapLength, %cx
+        movb    %es:SwapMethod, %al
+        cmpb    $2, %al
+        je      SaveEms
+        ja      SaveFile
+        movw    $XmsOut, %si
+        movb    $0x0B, %ah
+        lcallw  *%es:XmsEntry
+        cmpw    $1, %ax
+        jne     SaveFailed
+        ret
+SaveFailed:
+        stc
+        ret
+
+SaveEms:
+        pushw   %es
+        movw    %es:SwapHandle, %dx
+        movb    $0x47, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     3f
+        xorw    %bx, %bx
+1:      movw    %bx, %ax
+        movb    $0x44, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     2f
+        incw    %bx
+        cmpb    %es:EmsPages, %bl
+        jb      1b
+        movw    %es:EmsFrame, %es
+        movw    $__resident_end, %si
+        xorw    %di, %di
+        shrw    $1, %cx
+        rep movsw
+2:      pushw   %ax                     # AH: 0 when copied
+        movb    $0x48, %ah
+        int     $0x67
+        popw    %ax
+3:      popw    %es
+        testb   %ah, %ah
+        jnz     SaveFailed
+        ret
+
+SaveFile:
+        movw    %es:SwapHandle, %bx
+        movb    $0x40, %ah
+        movw    $__resident_end, %dx
+        int     $0x21
+        jc      SaveFailed
+        cmpw    %cx, %ax
+        jne     SaveFailed
+        ret
+
+        .section .bss.swap,"aw",@nobits
+        .balign 2
+HomeSegment:    .word 0
+# The XMS move out: length, handle 0 (conventional memory) at
+# __resident_end:image, the XMS handle at offset 0.
+XmsOut:         .skip 16
+
+        .section .note.GNU-stack,"",@progbits
