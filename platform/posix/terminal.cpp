@@ -132,15 +132,8 @@ void OnStop(int) {
     bool wasRaw = RawMode;
     // A stop of the whole job: the shell it was started from may have
     // taken the terminal back already, and its modes are its own then.
-    // Touching them from the background would stop kesto by SIGTTOU, and
-    // the stop below would follow the continue.
-    sigset_t ttou, before;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &before);
     if (tcgetpgrp(0) == getpgrp()) PutTerminalBack();
     else RawMode = 0;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     signal(SIGTSTP, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
