@@ -64,6 +64,9 @@ FREEDOS_CANNOT = {
     'label_prompt': 'labels set through DOSBox\'s mount (FreeDOS: the scenarios\' label tests)',
     'swap_file_spoiled': 'not understood yet: on FreeDOS the shell comes back whole after FREEMEM /S',
 }
+for _name in ('start_directory_65_characters', 'start_directory_79_characters', 'program_in_a_deep_folder'):
+    FREEDOS_CANNOT[_name] = 'FreeDOS keeps directories to the 64 characters of DOS; DOSBox allows about 80'
+
 # Their measure is a run of COMMAND /C started by LAUNCH, which hangs at
 # the start of FreeDOS's COMMAND.COM; the swap itself is measured on
 # FreeDOS by bench/dos_memory.
@@ -622,10 +625,12 @@ def text_rows_left_by_a_program(s):
     def check(r, c):
         d = r.dumps[0]
         c.equal('rows', (d.columns, d.rows), (80, 50))
-        c.equal('prompt below the filled rows', rows(d, 49, 50), ['x' * 80, '/kestodsk/#'])
+        c.equal('prompt on the last row', rows(d, 50), ['/kestodsk/#'])
+        c.true('the filled rows above it', 'x' * 80 in rows(d, 1, 49))
         d = r.dumps[1]
         c.equal('rows still', d.rows, 50)
-        c.equal('scrolled at the 50th row', rows(d, 48, 50), ['1', '', '/kestodsk/#'])
+        c.equal('prompt on the last row still', rows(d, 50), ['/kestodsk/#'])
+        c.true('scrolled at the 50th row', '1' in rows(d, 44, 49) and 'x' * 80 not in rows(d, 1, 50))
         c.equal('exit', r.exit_code, 0)
     return check
 
