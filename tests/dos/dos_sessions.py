@@ -64,12 +64,6 @@ FREEDOS_CANNOT = {
     'label_prompt': 'labels set through DOSBox\'s mount (FreeDOS: the scenarios\' label tests)',
     'swap_file_spoiled': 'not understood yet: on FreeDOS the shell comes back whole after FREEMEM /S',
 }
-# Their measure is a run of COMMAND /C started by LAUNCH, which hangs at
-# the start of FreeDOS's COMMAND.COM; the swap itself is measured on
-# FreeDOS by bench/dos_memory.
-for _name in ('swap_xms', 'swap_file', 'swap_file_relative', 'swap_off', 'swap_nowhere', 'swap_no_file',
-              'swap_nested'):
-    FREEDOS_CANNOT[_name] = 'LAUNCH cannot start FreeDOS\'s COMMAND.COM, which this case measures against'
 
 
 
@@ -468,7 +462,10 @@ def swap_nested(s):
         base = int(open(os.path.join(s.harness, 'BASE.TXT')).read().split()[0])
         got = int(open(os.path.join(s.harness, 'N.TXT')).read().split()[0])
         # two resident parts and the command interpreter between them
-        c.true('two shells cost at most 5 KiB: %d of %d' % (got, base), base - got <= 5120)
+        # FreeDOS's COMMAND.COM keeps about 2 KiB more resident than DOSBox's
+        # (3,248 bytes against 1,184 through COMMAND /C, bench/dos_memory).
+        limit = 5120 + (2048 if s.name == 'FreeDOS' else 0)
+        c.true('two shells cost at most %d bytes: %d of %d' % (limit, got, base), base - got <= limit)
         d = r.dumps[0]
         top = find_row(d, '/kestodsk/# history')
         c.equal('history of the outer shell', rows(d, top + 1, top + 2), ['  1 C:\\KESTO\\KESTO.COM', '  2 history'])
