@@ -38,6 +38,6 @@ struct TextFile {
     uint8_t BufferPos;       // next byte in Buffer
     uint8_t BufferEnd;       // bytes held in Buffer
     int16_t Handle;          // the backend's handle
-    char Name[80];           // zero-terminated, at most 79 characters
+    char Name[128];          // zero-terminated, at most 127 characters
     uint8_t Buffer[128];
 };

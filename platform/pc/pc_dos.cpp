@@ -104,7 +104,8 @@ uint16_t FileCall(uint16_t ax, const char* name, uint16_t cx = 0) {
 
 uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
     char z[80];
-    ToZeroTerminated(mask, z, sizeof z);
+    // A cut mask would search another directory.
+    if (!ToZeroTerminated(mask, z, sizeof z)) return 3;
     return RunSearch(0x4E00, z, attributes, record);
 }
 
@@ -114,27 +115,29 @@ uint16_t SearchNext(FindRecord& record) {
 }
 
 ShortString GetCurrentDir(uint8_t drive) {
-    uint8_t letter = static_cast<uint8_t>('A' + (drive ? drive - 1 : CurrentDrive()));
-    char path[64];
+    ShortString s;
+    s.Text[0] = static_cast<uint8_t>('A' + (drive ? drive - 1 : CurrentDrive()));
+    s.Text[1] = ':';
+    s.Text[2] = '\\';
+    // DOS writes the path straight behind "X:\": some (DOSBox) give more
+    // than the 64 bytes of the book, and the string has room for any of it.
+    uint8_t* path = s.Text + 3;
     DosRegisters r = {};
     r.AX = 0x4700;
     r.DX = drive;
     r.SI = NearOffset(path);
     // A drive that is not there reads as its root.
     if (CallDos(r)) path[0] = 0;
-    path[63] = 0;
-    ShortString s;
-    s.Length = 3;
-    s.Text[0] = letter;
-    s.Text[1] = ':';
-    s.Text[2] = '\\';
-    for (uint8_t i = 0; path[i]; ++i) AppendChar(s, static_cast<uint8_t>(path[i]));
+    s.Text[254] = 0;
+    uint8_t n = 3;
+    while (s.Text[n]) ++n;
+    s.Length = n;
     return s;
 }
 
 uint16_t ChangeDir(const ShortString& path) {
     char z[128];
-    ToZeroTerminated(path, z, sizeof z);
+    if (!ToZeroTerminated(path, z, sizeof z)) return 3;  // never a cut path
     if (path.Length >= 2 && path.Text[1] == ':') {
         uint8_t letter = UpperLetter(path.Text[0]);
         if (letter < 'A' || letter > 'Z') return 15;
@@ -223,7 +226,7 @@ ShortString ProgramPath() {
 void RunProgram(const ShortString& path, const ShortString& tail) {
     char program[80];
     uint8_t tailBytes[128];  // length, up to 126 characters, CR
-    ToZeroTerminated(path, program, sizeof program);
+    if (!ToZeroTerminated(path, program, sizeof program)) return;  // a cut name is another program
     uint8_t n = tail.Length < 126 ? tail.Length : 126;
     tailBytes[0] = n;
     CopyBytes(tailBytes + 1, tail.Text, n);

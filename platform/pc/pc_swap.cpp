@@ -12,15 +12,18 @@
 extern "C" {
 // In swap_resident.S, at fixed offsets behind the PSP, outside the image.
 // The image may run in a block of its own later, where these offsets hold
-// nothing: after start they are only written, and only in the PSP's
-// segment.
+// nothing: after start they are only written, and only in the home
+// segment (the PSP's).
 extern uint8_t SwapMethod, EmsPages;
-extern uint16_t SwapHandle, EmsFrame, ImageParagraphs, SwapLength;
-extern uint32_t XmsEntry;
-extern char ResidentProgram[80];
+extern uint16_t EmsFrame, ImageParagraphs, SwapHandle, ProgramOffset;
+extern uint32_t XmsEntry, SwapLength, SystemBreak;
 extern uint16_t ResidentExecBlock[7];
-extern uint16_t ResidentFar[2];
+extern char SwapFileName[80];
 extern uint8_t __resident_end[];
+void ResidentBreak();
+// In the image.
+extern uint16_t HomeSegment;
+extern uint16_t XmsOut[8];
 uint16_t SwapAndRun();
 }
 
@@ -33,20 +36,15 @@ uint32_t XmsDriver;
 uint16_t StoreHandle;
 bool SwapOff = false;
 bool NoSwapSaid = false;
+// Where the shell's environment lies in the image, in paragraphs from
+// its start; 0 while it has a block of its own.
+uint16_t EnvParagraph;
 // The swap directory as a full path with a closing "\", then the name DOS
 // makes for each run's file.
-char SwapFileName[80];
+char SwapPath[sizeof SwapFileName];
 uint8_t SwapDirLength = 0;
 
-uint16_t ResidentSegment() { return ResidentFar[1]; }
-
-void PutResident(const void* at, const void* from, uint16_t count) {
-    CopyToFar(ResidentSegment(), NearOffset(at), from, count);
-}
-
-void PutResidentWord(const void* at, uint16_t value) { PokeWord(ResidentSegment(), NearOffset(at), value); }
-
-void PutResidentByte(const void* at, uint8_t value) { PokeByte(ResidentSegment(), NearOffset(at), value); }
+void PutResidentWord(const void* at, uint16_t value) { PokeWord(HomeSegment, NearOffset(at), value); }
 
 uint16_t CallXms(uint16_t ax, uint16_t& dx) {
     asm volatile("lcallw *%2" : "+a"(ax), "+d"(dx) : "m"(XmsDriver) : "ebx", "ecx", "memory", "cc");
@@ -70,7 +68,7 @@ bool TakeXms(uint16_t kilobytes) {
     XmsDriver = XmsEntry = (static_cast<uint32_t>(es) << 16) | bx;
     uint16_t dx = kilobytes;
     if (CallXms(0x0900, dx) != 1) return false;
-    StoreHandle = SwapHandle = dx;
+    StoreHandle = SwapHandle = XmsOut[5] = dx;
     return true;
 }
 
@@ -99,6 +97,38 @@ bool SameLetters(const ShortString& value, const char* word) {
     return i == value.Length;
 }
 
+// The environment block DOS made for the shell moves to the end of the
+// image: it then goes out with it, and its memory is the programs'. The
+// programs get their copy of it from there, as DOS makes it before it
+// loads anything. Gives the block's new size.
+uint16_t MoveEnvironment(uint16_t paragraphs) {
+    uint16_t psp = CodeSegment();
+    volatile uint16_t& envSegment = *reinterpret_cast<volatile uint16_t*>(0x2C);
+    uint16_t env = envSegment;
+    if (!env || PeekWord(static_cast<uint16_t>(env - 1), 1) != psp) return paragraphs;
+    uint16_t size = PeekWord(static_cast<uint16_t>(env - 1), 3);
+    uint16_t total = static_cast<uint16_t>(paragraphs + size);
+    if (total >= 0x1000) return paragraphs;
+    DosRegisters r = {};
+    r.AX = 0x4A00;
+    r.BX = total;
+    if (CallDos(r)) {
+        // A grow that fails still takes what there is.
+        r.AX = 0x4A00;
+        r.BX = paragraphs;
+        CallDos(r);
+        return paragraphs;
+    }
+    CopyFromFar(reinterpret_cast<void*>(static_cast<uint32_t>(paragraphs) << 4), env, 0,
+                static_cast<uint16_t>(size << 4));
+    uint16_t ax = 0x4900;
+    asm volatile("pushw %%es\n\tmovw %1, %%es\n\tint $0x21\n\tpopw %%es"
+                 : "+a"(ax) : "r"(env) : "ebx", "ecx", "edx", "memory", "cc");
+    EnvParagraph = paragraphs;
+    envSegment = static_cast<uint16_t>(psp + paragraphs);
+    return total;
+}
+
 void RemoveSwapFile(uint16_t handle) {
     DosRegisters r = {};
     if (handle) {
@@ -108,10 +138,10 @@ void RemoveSwapFile(uint16_t handle) {
     }
     r.AX = 0x4301;
     r.CX = 0;
-    r.DX = NearOffset(SwapFileName);
+    r.DX = NearOffset(SwapPath);
     CallDos(r);
     r.AX = 0x4100;
-    r.DX = NearOffset(SwapFileName);
+    r.DX = NearOffset(SwapPath);
     CallDos(r);
 }
 
@@ -120,18 +150,18 @@ void RemoveSwapFile(uint16_t handle) {
 // again so that no program run inherits it and, with SHARE, no other can
 // open it. 0 when there is none.
 uint16_t CreateSwapFile() {
-    SwapFileName[SwapDirLength] = 0;
+    SwapPath[SwapDirLength] = 0;
     DosRegisters r = {};
     r.AX = 0x5A00;
     r.CX = 0x02;
-    r.DX = NearOffset(SwapFileName);
+    r.DX = NearOffset(SwapPath);
     if (CallDos(r)) return 0;
     uint16_t first = r.AX;
     r.AX = 0x3E00;
     r.BX = first;
     CallDos(r);
     r.AX = 0x3D92;  // not inherited, deny all, read and write
-    r.DX = NearOffset(SwapFileName);
+    r.DX = NearOffset(SwapPath);
     if (CallDos(r) == 0 && r.AX) return r.AX;
     RemoveSwapFile(0);
     return 0;
@@ -145,27 +175,51 @@ void SayNotSwapped(const char* why) {
     WriteText(ConsoleOutput, ": the shell stays in memory");
     WriteLineEnd(ConsoleOutput);
 }
+
+// One run through the resident part, with the image out (method) or in
+// place (StoreNone). While the image is out the shell's PSP names no
+// environment: its copy is in memory that is the program's.
+uint16_t RunThrough(uint8_t method) {
+    uint16_t home = HomeSegment;
+    uint16_t env = 0;
+    if (method && EnvParagraph) {
+        env = static_cast<uint16_t>(CodeSegment() + EnvParagraph);
+        PokeWord(home, 0x2C, 0);
+    }
+    PokeByte(home, NearOffset(&SwapMethod), method);
+    PutResidentWord(ResidentExecBlock, env);
+    uint16_t result = SwapAndRun();
+    if (EnvParagraph) {
+        env = static_cast<uint16_t>(CodeSegment() + EnvParagraph);
+        PokeWord(home, 0x2C, env);
+        *reinterpret_cast<volatile uint16_t*>(0x2C) = env;
+    }
+    return result;
+}
 }  // namespace
 
 void InitSwap(uint16_t blockParagraphs) {
     uint16_t psp = CodeSegment();
-    ResidentFar[1] = psp;
-    uint16_t length = static_cast<uint16_t>(static_cast<uint16_t>(blockParagraphs << 4) - NearOffset(__resident_end));
-    ImageParagraphs = blockParagraphs;
-    SwapLength = length;
-    ResidentExecBlock[2] = ResidentExecBlock[4] = ResidentExecBlock[6] = psp;
-    // Blank FCBs in the PSP for the programs run: the shell ignores its
-    // own arguments.
-    for (uint16_t at = 0x5C; at < 0x7C; at = static_cast<uint16_t>(at + 16)) {
-        FillFarWords(psp, at, 0, 8);
-        for (uint8_t i = 1; i < 12; ++i) PokeByte(psp, static_cast<uint16_t>(at + i), ' ');
-    }
+    HomeSegment = psp;
+    // A blank FCB in the PSP for the programs run (the shell ignores its
+    // own arguments), and the EXEC block behind it.
+    FillFarWords(psp, 0x5C, 0, 10);
+    for (uint8_t i = 1; i < 12; ++i) PokeByte(psp, static_cast<uint16_t>(0x5C + i), ' ');
+    uint16_t* block = ResidentExecBlock;
+    block[1] = 0x80;
+    block[3] = block[5] = 0x5C;
+    block[2] = block[4] = block[6] = psp;
 
     ShortString setting = GetEnvVar(MakeString("KESTOSWAP"));
     if (SameLetters(setting, "OFF")) {
         SwapOff = true;
         return;
     }
+    blockParagraphs = MoveEnvironment(blockParagraphs);
+    uint16_t length = static_cast<uint16_t>(static_cast<uint16_t>(blockParagraphs << 4) - NearOffset(__resident_end));
+    ImageParagraphs = blockParagraphs;
+    SwapLength = XmsOut[0] = length;
+    XmsOut[3] = NearOffset(__resident_end);
     if (TakeXms(static_cast<uint16_t>((length + 1023u) >> 10))) {
         Store = StoreXms;
     } else if (TakeEms(static_cast<uint8_t>((length + 16383u) >> 14))) {
@@ -173,8 +227,9 @@ void InitSwap(uint16_t blockParagraphs) {
     } else if (setting.Length) {
         ShortString dir = ExpandPath(setting);
         if (dir.Text[dir.Length - 1] != '\\') AppendChar(dir, '\\');
-        if (dir.Length <= 66) {
-            CopyBytes(reinterpret_cast<uint8_t*>(SwapFileName), dir.Text, dir.Length);
+        // Room for the 13 bytes DOS may need for the name it makes.
+        if (dir.Length <= sizeof SwapPath - 13) {
+            CopyBytes(reinterpret_cast<uint8_t*>(SwapPath), dir.Text, dir.Length);
             SwapDirLength = dir.Length;
             Store = StoreFile;
         }
@@ -182,27 +237,36 @@ void InitSwap(uint16_t blockParagraphs) {
 }
 
 void SwapRunProgram(const char* program, const uint8_t* tail) {
-    PutResident(ResidentProgram, program, sizeof ResidentProgram);
-    CopyToFar(ResidentSegment(), 0x80, tail, static_cast<uint16_t>(tail[0] + 2));
+    uint16_t home = HomeSegment;
+    CopyToFar(home, 0x80, tail, static_cast<uint16_t>(tail[0] + 2));
+    PutResidentWord(&ProgramOffset, NearOffset(program));
     uint16_t handle = 0;
     uint8_t method = Store;
     if (Store == StoreFile) {
         handle = CreateSwapFile();
-        if (handle) PutResidentWord(&SwapHandle, handle);
-        else method = StoreNone;
+        if (handle) {
+            PutResidentWord(&SwapHandle, handle);
+            CopyToFar(home, NearOffset(SwapFileName), SwapPath, sizeof SwapPath);
+        } else {
+            method = StoreNone;
+        }
     }
-    PutResidentByte(&SwapMethod, method);
-    if (method == StoreNone && Store != StoreNone) SayNotSwapped("no swap file");
-    if (Store == StoreNone && !SwapOff) SayNotSwapped("no XMS, EMS or swap directory");
-    uint16_t result = SwapAndRun();
-    if (result == 2) {
-        if (Store == StoreFile) RemoveSwapFile(handle);
+    if (method == StoreNone && !SwapOff) SayNotSwapped(Store ? "no swap file" : "no XMS, EMS or swap directory");
+    // Ctrl-C noticed by DOS during the calls around the run must not end
+    // the shell with its store held: the resident part's handler passes
+    // over it, and puts the system's in place for the program only.
+    uint32_t system = GetVector(0x23);
+    PokeWord(home, NearOffset(&SystemBreak), static_cast<uint16_t>(system));
+    PokeWord(home, static_cast<uint16_t>(NearOffset(&SystemBreak) + 2), static_cast<uint16_t>(system >> 16));
+    SetVector(0x23, (static_cast<uint32_t>(home) << 16) | NearOffset(reinterpret_cast<const void*>(ResidentBreak)));
+    if (RunThrough(method)) {
+        if (handle) RemoveSwapFile(handle);
         handle = 0;
         SayNotSwapped("the image could not be saved");
-        PutResidentByte(&SwapMethod, StoreNone);
-        SwapAndRun();
+        RunThrough(StoreNone);
     }
-    if (Store == StoreFile && method == StoreFile && result != 2) RemoveSwapFile(handle);
+    SetVector(0x23, system);
+    if (handle) RemoveSwapFile(handle);
 }
 
 void ReleaseSwap() {

@@ -250,6 +250,32 @@ def started_from_removed_floppy(s):
 
 
 @case()
+def graphics_left_by_a_program(s):
+    """A program ends in graphics mode 13h: the shell sets text mode 3
+    again, and its prompt and the next line are seen."""
+    c_dir = kesto_drive(s)
+    shutil.copy(dos_session.find_tool('VIDEOMOD.COM'), os.path.join(c_dir, 'KESTO', 'VIDEOMOD.COM'))
+    run_shell(s, 'C:\\KESTO\\KESTO.COM')
+
+    def typed(m, r, t):
+        t.prompt('first prompt')
+        r.after = t.line('c:\\kesto\\videomod g', 'the prompt after graphics')
+        r.echo = t.line('echo seen')
+        m.type('logout{enter}')
+
+    def check(r, c, t):
+        screen = getattr(r, 'after', None)
+        if screen is None or screen.columns != 80 or screen.row_text(screen.cursor[1]).rstrip() != '/kestodsk/#':
+            c.append('no prompt in 80-column text after the program')
+        rows = t.rows_after(getattr(r, 'echo', None), '# echo seen')
+        if rows != ['/kestodsk/# echo seen', 'seen', '/kestodsk/#']:
+            c.append('the next line: %r' % rows)
+        if r.signal_exit != 0:
+            c.append('exit code %r, expected 0' % r.signal_exit)
+    return typed, check
+
+
+@case()
 def ctrl_break_at_prompt(s):
     """Ctrl-Break through the BIOS while the shell waits for a key: "^C",
     exit code 255, nothing saved."""

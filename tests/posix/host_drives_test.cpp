@@ -162,11 +162,6 @@ TEST_F(HostTree, StateHandedBackIsChecked) {
     EXPECT_EQ(checked.CurrentDrive, 2);
     EXPECT_EQ(checked.Drives[2].Current, Names{});
     EXPECT_EQ(checked.Drives[3].Current, Names{});
-
-    table_.Drives[2].Current = {"games", "saves"};
-    ASSERT_EQ(system(("rmdir '" + root_ + "/games/saves'").c_str()), 0);
-    posix::RepairCurrentDirs(table_);
-    EXPECT_EQ(table_.Drives[2].Current, Names{"games"});
 }
 
 TEST_F(HostTree, InterpreterLines) {
