@@ -58,22 +58,13 @@ def interpreter(s):
 
 # What the FreeDOS machine cannot give, by case.
 FREEDOS_CANNOT = {
-    'mode_monochrome': 'QEMU has no Hercules card (DOSBox machine=hercules)',
     'swap_ems': 'EMS without XMS: the FreeDOS floppy loads no EMS driver without HIMEM',
-    'probe': 'the probe expects DOSBox\'s drives and its own COMSPEC',
-    'label_prompt': 'labels set through DOSBox\'s mount (FreeDOS: the scenarios\' label tests)',
     'swap_file_spoiled': 'not understood yet: on FreeDOS the shell comes back whole after FREEMEM /S',
 }
 # FreeDOS, like DOS, keeps a current directory to 64 characters: it cannot
 # enter the folders these cases start in (DOSBox can).
 for _name in ('start_directory_65_characters', 'start_directory_79_characters', 'program_in_a_deep_folder'):
     FREEDOS_CANNOT[_name] = 'FreeDOS cannot make a folder of more than 64 characters current'
-# Their measure is a run of COMMAND /C started by LAUNCH, which hangs at
-# the start of FreeDOS's COMMAND.COM; the swap itself is measured on
-# FreeDOS by bench/dos_memory.
-for _name in ('swap_xms', 'swap_file', 'swap_file_relative', 'swap_off', 'swap_nowhere', 'swap_no_file',
-              'swap_nested'):
-    FREEDOS_CANNOT[_name] = 'LAUNCH cannot start FreeDOS\'s COMMAND.COM, which this case measures against'
 
 
 
@@ -111,9 +102,10 @@ def start(s, keys, result='RESULT.TXT'):
 # ---- the cases --------------------------------------------------------------
 @case
 def label_prompt(s):
-    """The prompt from labels set through the mount: a short one, one of
-    ten characters (DOS gives LONGLABE.L1), none; a change of drive made by
-    the command interpreter shows in the next prompt."""
+    """The prompt from labels set through the mount (on FreeDOS: written
+    on the disk): a short one, one of ten characters (DOS gives
+    LONGLABE.L1), none; a change of drive made by the command interpreter
+    shows in the next prompt."""
     shell_drive(s, 'KESTODSK')
     s.drive('D', 'LONGLABEL1')
     s.drive('E', '""')
@@ -124,8 +116,11 @@ def label_prompt(s):
         d = r.dumps[0]
         top = find_row(d, '/kestodsk/# d:')
         c.true('first prompt shown', top)
-        c.equal('prompts', rows(d, top, top + 6),
-                ['/kestodsk/# d:', '', '/longlabel1/# e:', '', 'e:/# c:', '', '/kestodsk/#'])
+        expected = ['/kestodsk/# d:', '', '/longlabel1/# e:', '', 'e:/# c:', '', '/kestodsk/#']
+        if s.name == 'FreeDOS':
+            # Its COMMAND.COM ends each run with a blank row of its own.
+            expected = [x for y in expected for x in ([y, ''] if y.endswith(':') else [y])]
+        c.equal('prompts', rows(d, top, top + len(expected) - 1), expected)
         c.equal('prompt colour', d.attrs[top - 1][:13], bytes([0x0B] * 12 + [0x07]))
         c.equal('exit', r.exit_code, 0)
     return check
@@ -550,7 +545,10 @@ def swap_nested(s):
         base = int(open(os.path.join(s.harness, 'BASE.TXT')).read().split()[0])
         got = int(open(os.path.join(s.harness, 'N.TXT')).read().split()[0])
         # two resident parts and the command interpreter between them
-        c.true('two shells cost at most 5 KiB: %d of %d' % (got, base), base - got <= 5120)
+        # FreeDOS's COMMAND.COM keeps about 2 KiB more resident than DOSBox's
+        # (3,248 bytes against 1,184 through COMMAND /C, bench/dos_memory).
+        limit = 5120 + (2048 if s.name == 'FreeDOS' else 0)
+        c.true('two shells cost at most %d bytes: %d of %d' % (limit, got, base), base - got <= limit)
         d = r.dumps[0]
         top = find_row(d, '/kestodsk/# history')
         c.equal('history of the outer shell', rows(d, top + 1, top + 2), ['  1 C:\\KESTO\\KESTO.COM', '  2 history'])
@@ -657,7 +655,7 @@ def probe(s):
     probe_path = s.put_tool('PROBE.COM')
     s.commands += ['set LONGVALUE=' + 'v' * 100, 'cd d:\\ddir', 'c:', 'cd \\work\\sub']
     s.feed_keys([])
-    s.launch(probe_path, arguments='Y:\\PROBE.TXT')
+    s.launch(probe_path, arguments=here(s, 'Y:\\PROBE.TXT'))
     s.dump_now()
     dostime = '1C426000'  # 1994-02-02 12:00:00 packed: date 1C42, time 6000
 
@@ -679,8 +677,8 @@ def probe(s):
             'expand.above': 'C:\\', 'expand.file': 'C:\\WORK\\SUB\\X.TXT', 'expand.root': 'C:\\A\\C',
             'expand.drive': 'D:\\DDIR\\FOO', 'expand.slashes': 'C:\\A\\B\\',
             'expand.double': 'C:\\WORK\\SUB\\A\\B', 'expand.lower': 'C:\\WORK\\SUB\\\u00e4',
-            'env.comspec': 'Z:\\COMMAND.COM', 'env.none': '', 'env.long': 'v' * 100,
-            'program': 'Y:\\PROBE.COM',
+            'env.comspec': interpreter(s), 'env.none': '', 'env.long': 'v' * 100,
+            'program': here(s, 'Y:\\PROBE.COM'),
             'search.all.end': '18', 'search.files.end': '18', 'search.mask.end': '18',
             'search.none': '', 'search.none.end': '18', 'search.nodir': '', 'search.nodir.end': '3',
             'chdir.nodrive': '15', 'chdir.nodir': '3', 'chdir.drive': '0', 'chdir.drive.cwd': 'D:\\DDIR',
@@ -699,18 +697,20 @@ def probe(s):
         # it (DOS gives the label alone for the set 08h); only the first
         # entry counts here.
         c_.equal('search.label', out.get('search.label', '').split(' ')[0].split('/')[:2], ['PROBEDSK', '08'])
-        # A folder mount: "." and ".." carry the folder's own time and, as
-        # every directory there, the size 4096; the order is the host's.
+        # A DOSBox folder mount: "." and ".." carry the folder's own time
+        # and, as every directory there, the size 4096; the order is the
+        # host's. On FreeDOS the folder is a FAT image: directories of 0.
+        dirsize = '00001000' if s.name == 'DOSBox' else '00000000'
         entries = out.get('search.all', '').split()
         c_.equal('search.all dots', [e.split('/')[0] + '/' + e.split('/')[1] + '/' + e.split('/')[3] for e in entries[:2]],
-                 ['./10/00001000', '../10/00001000'])
+                 ['./10/' + dirsize, '../10/' + dirsize])
         c_.equal('search.all', sorted(entries[2:]), [
             'A.TXT/20/%s/000004D2' % dostime, 'B1.TXT/20/%s/00000001' % dostime,
-            'BDIR/10/%s/00001000' % dostime])
+            'BDIR/10/%s/%s' % (dostime, dirsize)])
         c_.equal('search.files', sorted(out.get('search.files', '').split()),
                  ['A.TXT/20/%s/000004D2' % dostime, 'B1.TXT/20/%s/00000001' % dostime])
         c_.equal('search.mask', sorted(out.get('search.mask', '').split()),
-                 ['B1.TXT/20/%s/00000001' % dostime, 'BDIR/10/%s/00001000' % dostime])
+                 ['B1.TXT/20/%s/00000001' % dostime, 'BDIR/10/%s/%s' % (dostime, dirsize)])
         text = open(os.path.join(c, 'TEXT.TXT'), 'rb').read()
         c_.equal('written file', text, b'first\r\n   -1234\r\n' + bytes(97 + i % 26 for i in range(300)) + b'\r\n')
         c_.equal('replaced file', open(os.path.join(c, 'OLD.TXT'), 'rb').read(), b'new')
