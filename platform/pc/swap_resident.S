@@ -118,18 +118,11 @@ Stop:
         movw    $LostText, %dx
         movb    $0x09, %ah
         int     $0x21
-        movw    SwapHandle, %dx
-        movb    SwapMethod, %al
-        cmpb    $2, %al
-        je      2f
-        ja      3f
-        movb    $0x0A, %ah
-        lcall   *XmsEntry
-        jmp     4f
-2:      movb    $0x45, %ah
-        int     $0x67
-        jmp     4f
-3:      movw    %dx, %bx
+        pushw   %cs
+        call    Release
+        cmpb    $3, SwapMethod
+        jne     1f
+        movw    SwapHandle, %bx
         movb    $0x3E, %ah
         int     $0x21
         movw    $0x4301, %ax            # not hidden, then gone
@@ -138,9 +131,25 @@ Stop:
         int     $0x21
         movb    $0x41, %ah
         int     $0x21
-4:      popw    %ax
+1:      popw    %ax
         movb    $0x4C, %ah
         int     $0x21
+
+# The XMS block or the EMS pages given back; far, DS = home, as the image
+# calls it too at the end of the run.
+Release:
+        movw    SwapHandle, %dx
+        movb    SwapMethod, %al
+        decb    %al
+        jz      1f
+        decb    %al
+        jnz     2f
+        movb    $0x45, %ah
+        int     $0x67
+        lretw
+1:      movb    $0x0A, %ah
+        lcall   *XmsEntry
+2:      lretw
 
 # EXEC of the program named in the image, with the tail at PSP:0080,
 # the system's int 23h handler in place meanwhile.
@@ -151,9 +160,7 @@ Exec:
         int     $0x21
         pushw   %cs
         popw    %ds
-        pushw   %cs
-        popw    %es
-        movw    $ResidentExecBlock, %bx
+        movw    $ResidentExecBlock, %bx # ES = home
         movw    ProgramOffset, %dx
         movw    ImageSegment, %ds
         movw    $0x4B00, %ax
@@ -204,20 +211,17 @@ Failed:
         stc
         ret
 
-# All pages mapped at once (the image is less than the 64 KiB frame);
-# the mapping of whoever used EMS before comes back afterwards.
+# All pages mapped at once (the image is less than the 64 KiB frame).
+# The mapping the program left need not come back: the shell is the
+# program that runs now.
 RestoreEms:
         movw    SwapHandle, %dx
-        movb    $0x47, %ah
-        int     $0x67
-        testb   %ah, %ah
-        jnz     Failed
         xorw    %bx, %bx
 1:      movw    %bx, %ax
         movb    $0x44, %ah
         int     $0x67
         testb   %ah, %ah
-        jnz     2f
+        jnz     Failed
         incw    %bx
         cmpb    EmsPages, %bl
         jb      1b
@@ -226,17 +230,11 @@ RestoreEms:
         movw    $__resident_end, %di
         movw    EmsFrame, %ds
         xorw    %si, %si
-        shrw    $1, %cx
+        shrw    $1, %cx                 # an even length: no carry
         rep movsw
         popw    %ds
         pushw   %ds
         popw    %es
-2:      pushw   %ax                     # AH: 0 when copied
-        movb    $0x48, %ah
-        int     $0x67
-        popw    %ax
-        testb   %ah, %ah
-        jnz     Failed
         ret
 
 RestoreFile:
@@ -262,9 +260,10 @@ RestoreFile:
 # The stack of the resident part follows; the link reserves it.
 
         .section .text.swap,"ax",@progbits
-        .globl  SwapAndRun, XmsOut, HomeSegment
-# uint16_t SwapAndRun(): the run through the resident part, for the
-# compiled code (32-bit call): 0 after the run, 1 when the image could not
+        .globl  SwapAndRun, StartSwap, ReleaseStore, HomeSegment
+# uint16_t SwapAndRun(uint8_t method): the run through the resident part,
+# for the compiled code (32-bit call), with the image out to the store
+# (SwapMethod) or in place (0): 0 after the run, 1 when the image could not
 # be saved (nothing ran). The image is saved here on the resident stack,
 # so that the checksum and the copy see the same bytes, the return into
 # the image already on its stack. The segment registers come back as the
@@ -274,9 +273,23 @@ SwapAndRun:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
+        movw    HomeSegment, %es
+        movb    %al, %es:SwapMethod
+        # While the image is out the shell's PSP names no environment: its
+        # copy is in memory that is the program's, which DOS copies for the
+        # program before it loads anything.
+        xorw    %bx, %bx
+        movw    EnvParagraph, %dx
+        testw   %dx, %dx
+        jz      1f
+        testb   %al, %al
+        jz      1f
+        movw    %cs, %bx
+        addw    %dx, %bx
+        movw    $0, %es:0x2C
+1:      movw    %bx, %es:ResidentExecBlock
         pushw   %cs
         pushw   $Back
-        movw    HomeSegment, %es
         movw    %cs, %es:ImageSegment
         movw    %cs, XmsOut+8           # before the checksum: it is in the image
         movl    %esp, %es:ImageEsp
@@ -329,7 +342,15 @@ Back:
         movw    %bx, %ds
         movw    %bx, %es
         cld
-        movzwl  %ax, %eax
+        movw    EnvParagraph, %dx
+        testw   %dx, %dx
+        jz      1f
+        addw    %bx, %dx
+        movw    %dx, 0x2C
+        movw    HomeSegment, %es
+        movw    %dx, %es:0x2C
+        movw    %bx, %es
+1:      movzwl  %ax, %eax
         popl    %edi
         popl    %esi
         popl    %ebx
@@ -394,9 +415,183 @@ SaveFile:
         jne     SaveFailed
         ret
 
+# uint8_t StartSwap(uint16_t paragraphs, uint8_t off): the PSP made ready
+# for the programs run: one blank FCB and the EXEC block. Unless off, the
+# environment moved into the image and XMS or EMS taken for it: gives
+# 1 (XMS), 2 (EMS) or 0 (neither, or off). At start: DS = ES = home.
+StartSwap:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    %cs, HomeSegment
+        movw    %ax, %bx                # the block's paragraphs
+        movw    $0x5C, %di              # the FCB: default drive, blank name
+        xorw    %ax, %ax
+        stosb
+        movb    $' ', %al
+        movw    $11, %cx
+        rep stosb
+        movb    $0, %al
+        movb    $8, %cl
+        rep stosb
+        stosw                           # EXEC block at 70h: environment
+        movw    $0x80, %ax
+        call    2f                      # the tail at PSP:0080
+        movw    $0x5C, %ax
+        call    2f                      # both FCBs
+        call    2f
+        testb   %dl, %dl
+        jnz     None
+        # The environment block DOS made for the shell moves to the end of
+        # the image: it then goes out with it, and its memory is the
+        # programs'. Only a block of the shell's own, where it fits.
+        movw    0x2C, %ax
+        testw   %ax, %ax
+        jz      5f
+        decw    %ax
+        movw    %ax, %es
+        movw    %cs, %ax
+        cmpw    %ax, %es:1
+        jne     5f
+        movw    %es:3, %cx
+        pushw   %cs
+        popw    %es
+        movw    %bx, %si
+        addw    %cx, %si
+        cmpw    $0x1000, %si
+        jae     5f
+        pushw   %bx
+        movw    %si, %bx
+        movb    $0x4A, %ah
+        int     $0x21
+        popw    %bx
+        jnc     4f
+        movb    $0x4A, %ah              # a grow that fails still takes what there is
+        int     $0x21
+        jmp     5f
+4:      movw    %bx, EnvParagraph
+        movw    %bx, %di
+        shlw    $4, %di
+        shlw    $4, %cx
+        movw    0x2C, %ax
+        pushw   %ds
+        movw    %ax, %ds
+        xorw    %si, %si
+        rep movsb
+        popw    %ds
+        movw    %ax, %es
+        movb    $0x49, %ah
+        int     $0x21
+        pushw   %cs
+        popw    %es
+        movw    %di, %bx
+        shrw    $4, %bx                 # the block's new size
+        movw    %cs, %ax
+        addw    EnvParagraph, %ax
+        movw    %ax, 0x2C
+5:      movw    %bx, ImageParagraphs
+        shlw    $4, %bx
+        subw    $__resident_end, %bx
+        movw    %bx, SwapLength
+        movw    %bx, XmsOut
+        movw    $__resident_end, XmsOut+6
+        movw    $0x4300, %ax
+        int     $0x2F
+        cmpb    $0x80, %al
+        jne     Ems
+        movw    $0x4310, %ax
+        pushw   %bx
+        int     $0x2F
+        movw    %bx, XmsEntry
+        movw    %es, XmsEntry+2
+        pushw   %cs
+        popw    %es
+        popw    %dx
+        addw    $1023, %dx              # in KiB
+        rcrw    $1, %dx
+        shrw    $9, %dx
+        movb    $0x09, %ah
+        lcallw  *XmsEntry
+        cmpw    $1, %ax
+        jne     Ems
+        movw    %dx, XmsOut+10
+        jmp     6f                      # AL = 1
+        # A driver is there when its device name stands at offset 10 of
+        # the segment int 67h points into.
+Ems:
+        xorw    %ax, %ax
+        movw    %ax, %es
+        movw    %es:0x67*4+2, %es
+        movw    $10, %di
+        movw    $EmsName, %si
+        movw    $8, %cx
+        repe cmpsb
+        pushw   %cs
+        popw    %es
+        jne     None
+        movb    $0x40, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     None
+        movb    $0x41, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     None
+        movw    %bx, EmsFrame
+        movw    SwapLength, %bx
+        addw    $16383, %bx             # in pages of 16 KiB
+        rcrw    $1, %bx
+        shrw    $13, %bx
+        movb    %bl, EmsPages
+        movb    $0x43, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     None
+        movb    $2, %al
+6:      movw    %dx, SwapHandle
+        jmp     7f
+None:
+        xorw    %ax, %ax
+7:      movzbl  %al, %eax
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        retl
+2:      stosw
+        movw    %cs, %ax
+        stosw
+        ret
+
+# void ReleaseStore(uint8_t store): the XMS block or the EMS pages given
+# back.
+ReleaseStore:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %ds
+        movw    HomeSegment, %ds
+        movb    %al, SwapMethod
+        pushw   %cs
+        pushw   $1f
+        pushw   %ds
+        pushw   $Release
+        lretw
+1:      movb    $0, SwapMethod
+        popw    %ds
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
+        .section .rodata.swap,"a",@progbits
+EmsName:        .ascii "EMMXXXX0"
+
         .section .bss.swap,"aw",@nobits
         .balign 2
 HomeSegment:    .word 0
+EnvParagraph:   .word 0                 # where the environment lies in the image, 0: a block of its own
 # The XMS move out: length, handle 0 (conventional memory) at
 # __resident_end:image, the XMS handle at offset 0.
 XmsOut:         .skip 16
