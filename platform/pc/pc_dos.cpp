@@ -200,8 +200,13 @@ ShortString GetEnvVar(const ShortString& name) {
     while (n && PeekByte(segment, at)) {
         uint8_t i = 0;
         while (i < n && PeekByte(segment, static_cast<uint16_t>(at + i)) == key[i]) ++i;
-        if (i == n && PeekByte(segment, static_cast<uint16_t>(at + n)) == '=')
-            return FarText(segment, static_cast<uint16_t>(at + n + 1));
+        if (i == n && PeekByte(segment, static_cast<uint16_t>(at + n)) == '=') {
+            ShortString value = FarText(segment, static_cast<uint16_t>(at + n + 1));
+            // A value too long to hold reads as none: cut, it would name
+            // another program or directory.
+            if (PeekByte(segment, static_cast<uint16_t>(at + n + 1 + value.Length))) value.Length = 0;
+            return value;
+        }
         while (PeekByte(segment, at)) ++at;
         ++at;
     }

@@ -293,7 +293,10 @@ ShortString GetEnvVar(const ShortString& name) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (n.empty()) return Short("");
     const char* value = getenv(n.c_str());
-    return Short(value ? Utf8ToCp437(value, '?') : "");
+    std::string text = value ? Utf8ToCp437(value, '?') : "";
+    // A value too long to hold reads as none: cut, it would name another
+    // program or directory.
+    return Short(text.size() > 255 ? "" : text);
 }
 
 // The settings files are named after the program's directory: it is made

@@ -326,7 +326,7 @@ ShortString GetEnvVar(const ShortString& name) {
     if (n.empty()) return Short("");
     for (const std::string& entry : M.environment)
         if (entry.size() > n.size() && entry.compare(0, n.size(), n) == 0 && entry[n.size()] == '=')
-            return Short(entry.substr(n.size() + 1));
+            return Short(entry.size() - n.size() - 1 > 255 ? "" : entry.substr(n.size() + 1));
     return Short("");
 }
 

@@ -294,6 +294,11 @@ TEST(SimEnvironment, NamesAreExactAfterUpperCasing) {
     EXPECT_EQ(Str(GetEnvVar(S("COMSPECX"))), "");
     EXPECT_EQ(Str(GetEnvVar(S("lower"))), "");  // DOS keeps names as set; the lookup is upper case
     EXPECT_EQ(Str(GetEnvVar(S(""))), "");
+    // A value too long to hold is none at all: cut, a program's path would
+    // name another program.
+    M.environment = {"COMSPEC=C:\\" + std::string(252, 'A'), "KESTOSWAP=C:\\" + std::string(253, 'B')};
+    EXPECT_EQ(GetEnvVar(S("COMSPEC")).Length, 255);
+    EXPECT_EQ(Str(GetEnvVar(S("KESTOSWAP"))), "");
     M.programPath = "";
     EXPECT_EQ(Str(ProgramPath()), "");
 }

@@ -41,7 +41,8 @@ class KestoCase(unittest.TestCase):
         s = Session(KESTO, HOSTCMD, files=kw.get("files", self.files), cwd=kw.get("cwd", self.cwd),
                     drives=kw.get("drives", self.drives), file_limit=kw.get("file_limit"),
                     wrap=kw.get("wrap", ""), size=kw.get("size", (80, 25)),
-                    job_control=kw.get("job_control", False), unlisted=kw.get("unlisted", ()))
+                    job_control=kw.get("job_control", False), unlisted=kw.get("unlisted", ()),
+                    env=kw.get("env"))
         self.addCleanup(s.close)
         return s
 
@@ -170,6 +171,16 @@ class Alias(KestoCase):
 
 
 class ProgramRun(KestoCase):
+    def test_comspec_too_long_to_hold_runs_nothing(self):
+        # 256 characters; cut to 255 they would name hostcmd itself.
+        comspec = "C:\\KESTO\\..\\KESTO\\" + ".\\" * 115 + "HOSTCMD"
+        self.assertEqual(len(comspec), 255)
+        for value, output in ((comspec, ["hi"]), (comspec + "X", [])):
+            with self.subTest(length=len(value)):
+                s = self.start(env={"COMSPEC": value})
+                s.wait_for("/demo/# ")
+                self.assertEqual(s.run("echo hi"), (output, "/demo/#"))
+
     def test_cd_and_drive_changes_reach_the_shell(self):
         s = self.start()
         s.wait_for("/demo/# ")
