@@ -50,12 +50,14 @@ TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
         for (int step = 0; step < 400; ++step) {
             uint8_t attr = rng() % 4 == 0 ? static_cast<uint8_t>(rng() % 256) : 7;
             if (rng() % 50 == 0) {
-                // Another program draws over everything; the shell's screen
-                // comes back whole.
+                // Another program draws over everything, or the terminal
+                // changes its size; the cursor's line is drawn again.
                 t.Feed("\x1b[" + std::to_string(1 + rng() % rows) + "H\x1b[41mother program output\r\n");
                 std::string out;
-                m.Repaint(out);
+                m.Relayout(cols, rows, static_cast<int>(rng() % rows), out);
                 t.Feed(out);
+                ExpectShown(m, t, "seed " + std::to_string(seed) + " relaid at step " + std::to_string(step));
+                if (HasFatalFailure()) return;
             }
             switch (rng() % 7) {
             case 0: case 1: case 2: {
