@@ -378,9 +378,15 @@ void ReadAhead(const std::string& hostDir) {
     if (st.st_ctim.tv_sec + KeepMarginSeconds >= now.tv_sec) return;
     lastDir = hostDir;
     lastChanged = st.st_ctim;
-    // A huge directory would hold up the key typed meanwhile too long.
+    // A huge directory would hold up the key typed meanwhile too long, and
+    // on a disk whose changes are not noticed the details are not kept.
     const off_t MostBytes = 4 << 20;
     if (st.st_size > MostBytes) return;
+    int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    bool local = LocalFileSystem(fd);
+    close(fd);
+    if (!local) return;
     std::vector<HostEntry> entries;
     ListDirectory(hostDir, entries);
 }
