@@ -10,7 +10,7 @@ bool IsProgramOrDirectory(const FindRecord& found, const ShortString& name) {
 
 // Cuts prefix to the longest common beginning of itself and name,
 // comparing from the back.
-void FoldIntoPrefix(ShortString& prefix, const ShortString& name) {
+[[gnu::noinline]] void FoldIntoPrefix(ShortString& prefix, const ShortString& name) {
     CutTo(prefix, name.Length);
     for (uint16_t i = prefix.Length; i >= 1; --i)
         if (prefix.Text[i - 1] != name.Text[i - 1]) prefix.Length = static_cast<uint8_t>(i - 1);
@@ -71,7 +71,7 @@ void FindCandidates(CompletionState& state, EditState& edit) {
     }
 }
 
-void CompleteName(EditState& edit) {
+[[gnu::noinline]] void CompleteName(EditState& edit) {
     ShortString& line = edit.LineText;
     if (edit.CursorPos <= line.Length && line.Text[edit.CursorPos - 1] != ' ') return;
     CompletionState state;

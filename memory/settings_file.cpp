@@ -3,7 +3,7 @@
 #include "platform/dos.h"
 #include "shell/shell_main.h"
 
-ShortString SettingsFileName(const char* extension) {
+[[gnu::noinline]] ShortString SettingsFileName(const char* extension) {
     ShortString name = ShellState.ExeDir;
     AppendText(name, "Kesto");
     AppendText(name, extension);

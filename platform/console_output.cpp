@@ -15,7 +15,7 @@ uint8_t PendingScanCode = 0;
 bool ScanCodePending = false;
 
 // Ctrl-Break takes effect at the end of a console write or key read.
-void CheckBreak() {
+[[gnu::noinline]] void CheckBreak() {
     if (!BreakPending) return;
     BreakPending = 0;
     BackendDiscardKeys();
@@ -53,7 +53,7 @@ void WritePadded(TextStream& stream, const uint8_t* bytes, uint16_t count, uint8
 }
 }  // namespace
 
-void OpenConsole() {
+[[gnu::noinline]] void OpenConsole() {
     ConsoleOutput.Mode = TextFileConsole;
     BackendOpenConsole();
 }
@@ -66,7 +66,7 @@ void WriteText(TextStream& stream, const char* text, uint8_t width) {
     WritePadded(stream, reinterpret_cast<const uint8_t*>(text), TextLength(text), width);
 }
 
-void WriteChar(TextStream& stream, uint8_t c, uint8_t width) {
+[[gnu::noinline]] void WriteChar(TextStream& stream, uint8_t c, uint8_t width) {
     WritePadded(stream, &c, 1, width);
 }
 

@@ -5,7 +5,7 @@
 namespace {
 char HexDigit(uint16_t v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10); }
 
-void PutHex4(char*& p, uint16_t v) {
+[[gnu::noinline]] void PutHex4(char*& p, uint16_t v) {
     for (int shift = 12; shift >= 0; shift -= 4) *p++ = HexDigit((v >> shift) & 15);
 }
 }  // namespace

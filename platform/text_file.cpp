@@ -19,12 +19,12 @@ uint16_t PendingIoError = 0;
     StopWithRunError(code, file.Module, step);
 }
 
-void SetName(TextFile& file, const ShortString& name) {
+[[gnu::noinline]] void SetName(TextFile& file, const ShortString& name) {
     ToZeroTerminated(name, file.Name, sizeof file.Name);
 }
 
 // The next byte without taking it; false at the end of the data.
-bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
+[[gnu::noinline]] bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
     if (file.BufferPos >= file.BufferEnd) {
         if (file.AtEndOfData) return false;
         uint16_t got = 0;
@@ -42,7 +42,7 @@ bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
 }
 }  // namespace
 
-void OpenForReading(TextFile& file, const ShortString& name, uint8_t module) {
+[[gnu::noinline]] void OpenForReading(TextFile& file, const ShortString& name, uint8_t module) {
     SetName(file, name);
     file.Module = module;
     file.Mode = TextFileClosed;
@@ -78,7 +78,7 @@ void PutTemporaryInPlace(TextFile& file) {
     }
 }
 
-void TidySave(TextFile& file, const ShortString& target) {
+[[gnu::noinline]] void TidySave(TextFile& file, const ShortString& target) {
     SetName(file, target);
     BackendTidySave(file.Name);
 }
@@ -120,7 +120,7 @@ void CloseFile(TextFile& file) {
     file.Mode = TextFileClosed;
 }
 
-uint16_t TakeIoError() {
+[[gnu::noinline]] uint16_t TakeIoError() {
     uint16_t code = PendingIoError;
     PendingIoError = 0;
     return code;
@@ -132,7 +132,7 @@ uint16_t DeleteFile(const ShortString& name) {
     return BackendDelete(z);
 }
 
-ShortString FoundName(const FindRecord& record) {
+[[gnu::noinline]] ShortString FoundName(const FindRecord& record) {
     ShortString name;
     name.Length = record.Name[0] > 12 ? 12 : record.Name[0];
     CopyBytes(name.Text, record.Name + 1, name.Length);

@@ -1,7 +1,7 @@
 #include "text/numbers.h"
 
 // start is the position (from 1) where the number's text begins.
-bool ParseWholeNumber(const ShortString& text, uint8_t start, int32_t& value) {
+[[gnu::noinline]] bool ParseWholeNumber(const ShortString& text, uint8_t start, int32_t& value) {
     uint16_t i = start ? static_cast<uint16_t>(start - 1) : 0;
     uint16_t end = text.Length;
     while (i < end && text.Text[i] == ' ') ++i;

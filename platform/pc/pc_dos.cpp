@@ -72,7 +72,7 @@ uint8_t CurrentDrive() {
     return static_cast<uint8_t>(Registers.AX);  // 0 = A
 }
 
-uint8_t UpperLetter(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+[[gnu::noinline]] uint8_t UpperLetter(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
 bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
 
@@ -89,7 +89,7 @@ uint16_t EnvironmentEnd(uint16_t segment) {
 uint16_t EnvironmentSegment() { return *reinterpret_cast<volatile uint16_t*>(0x2C); }
 
 // Up to 255 bytes of the zero-terminated text at segment:offset.
-ShortString FarText(uint16_t segment, uint16_t offset) {
+[[gnu::noinline]] ShortString FarText(uint16_t segment, uint16_t offset) {
     ShortString s;
     s.Length = 0;
     uint8_t c;
@@ -214,7 +214,7 @@ ShortString ProgramPath() {
     return FarText(segment, static_cast<uint16_t>(at + 2));
 }
 
-void RunProgram(const ShortString& path, const ShortString& tail) {
+[[gnu::noinline]] void RunProgram(const ShortString& path, const ShortString& tail) {
     char program[80];
     uint8_t tailBytes[128];  // length, up to 126 characters, CR
     ToZeroTerminated(path, program, sizeof program);
