@@ -65,8 +65,7 @@ void PrintLsHelp() {
         "",
     };
     for (const char* line : lines) {
-        WriteText(ConsoleOutput, line);
-        WriteLineEnd(ConsoleOutput);
+        WriteLine(line);
     }
     LsOptions.RunListing = false;
 }

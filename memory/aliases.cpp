@@ -12,8 +12,7 @@ static bool AliasFileNotLoadedWhole = false;
 
 [[gnu::noinline]] static void ReportLoadProblem(const char* reason) {
     WriteText(ConsoleOutput, "Kesto: LoadAliases: ");
-    WriteText(ConsoleOutput, reason);
-    WriteLineEnd(ConsoleOutput);
+    WriteLine(reason);
     AliasFileNotLoadedWhole = true;
 }
 

@@ -88,6 +88,11 @@ void WriteLineEnd(TextStream& stream) {
     WritePadded(stream, crlf, 2, 0);
 }
 
+void WriteLine(const char* text) {
+    WriteText(ConsoleOutput, text);
+    WriteLineEnd(ConsoleOutput);
+}
+
 void SetTextColor(uint8_t color) {
     if (color > 15) color = static_cast<uint8_t>((color & 15) | 0x80);
     TextAttribute = static_cast<uint8_t>((TextAttribute & 0x70) | color);

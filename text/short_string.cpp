@@ -76,7 +76,7 @@ bool StartsWithString(const ShortString& s, const ShortString& prefix) {
     return true;
 }
 
-static uint8_t FindBytes(const ShortString& s, const uint8_t* p, uint16_t n) {
+uint8_t FindBytes(const ShortString& s, const uint8_t* p, uint16_t n) {
     if (n == 0 || n > s.Length) return 0;
     for (uint16_t start = 0; start + n <= s.Length; ++start) {
         uint16_t i = 0;
