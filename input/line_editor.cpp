@@ -60,6 +60,19 @@ void Redraw(EditState& edit) {
     MoveTo(column, endRow);
 }
 
+// A directory that leaves no room for the label and the closing "\# "
+// gives way at its front, visibly: "\...\" and as many of its last parts
+// as fit, rather than losing its end.
+void KeepRoomFor(ShortString& dir, uint8_t label) {
+    uint16_t total = static_cast<uint16_t>(label + dir.Length + 3);
+    if (total <= 255) return;
+    uint16_t end = static_cast<uint16_t>(total - 255 + 4);
+    while (end < dir.Length && dir.Text[end] != '\\') ++end;
+    // The text from the "\" at `end` on stays, behind "\...".
+    DeleteChars(dir, 2, static_cast<uint8_t>(end - 4));
+    dir.Text[1] = dir.Text[2] = dir.Text[3] = '.';
+}
+
 void ShowHistoryEntry(EditState& edit) {
     edit.LineText = HistoryText(edit.HistoryCursor);
     edit.CursorPos = static_cast<uint16_t>(edit.LineText.Length + 1);
@@ -137,6 +150,7 @@ void ActOnExtendedKey(EditState& edit, uint8_t scan) {
             label = CopyPart(dir, 1, 2);
         }
         DeleteChars(dir, 1, 2);
+        KeepRoomFor(dir, label.Length);
         Append(label, dir);
         dir = label;
     }

@@ -50,7 +50,7 @@ char Scan(const char* target, char mark, char* name, ScanFor what) {
 // old file stepped aside, so it is whole and takes the place; with none,
 // the old file comes back. A temporary alone may be cut short: it goes.
 void BackendTidySave(const char* target) {
-    char name[80], aside[80];
+    char name[sizeof(TextFile::Name)], aside[sizeof(TextFile::Name)];
     uint8_t attr;
     bool present = BackendAttributes(target, attr) == 0;
     bool stepped = !present && Scan(target, OldMark, aside, ScanLeftover);
@@ -60,14 +60,14 @@ void BackendTidySave(const char* target) {
 }
 
 uint16_t BackendCreateTemporary(const char* target, int16_t& handle) {
-    char name[80];
+    char name[sizeof(TextFile::Name)];
     TemporaryDigit = Scan(target, NewMark, name, ScanFree);
     if (!TemporaryDigit) return 80;
     return BackendCreateNew(name, handle);
 }
 
 uint16_t BackendPutTemporaryInPlace(const char* target) {
-    char fresh[80], aside[80];
+    char fresh[sizeof(TextFile::Name)], aside[sizeof(TextFile::Name)];
     SaveName(fresh, target, NewMark, TemporaryDigit);
     uint8_t attr;
     bool stepped = BackendAttributes(target, attr) == 0;
@@ -85,7 +85,7 @@ uint16_t BackendPutTemporaryInPlace(const char* target) {
 }
 
 void BackendDropTemporary(const char* target) {
-    char fresh[80];
+    char fresh[sizeof(TextFile::Name)];
     SaveName(fresh, target, NewMark, TemporaryDigit);
     BackendDelete(fresh);
 }

@@ -19,9 +19,16 @@ uint16_t PendingIoError = 0;
     StopWithRunError(code, file.Module, step);
 }
 
-[[gnu::noinline]] void SetName(TextFile& file, const ShortString& name) {
-    ToZeroTerminated(name, file.Name, sizeof file.Name);
+// False for a name too long to hold: it is refused as DOS refuses a path
+// it cannot take (3), never cut to the name of another file. The file is
+// then left with no name at all.
+bool SetName(TextFile& file, const ShortString& name) {
+    if (ToZeroTerminated(name, file.Name, sizeof file.Name)) return true;
+    file.Name[0] = 0;
+    return false;
 }
+
+const uint16_t PathTooLong = 3;
 
 // The next byte without taking it; false at the end of the data.
 [[gnu::noinline]] bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
@@ -42,25 +49,25 @@ uint16_t PendingIoError = 0;
 }
 }  // namespace
 
-[[gnu::noinline]] void OpenForReading(TextFile& file, const ShortString& name, uint8_t module) {
-    SetName(file, name);
+void OpenForReading(TextFile& file, const ShortString& name, uint8_t module) {
+    bool named = SetName(file, name);
     file.Module = module;
     file.Mode = TextFileClosed;
     file.BufferPos = file.BufferEnd = 0;
     file.AtEndOfData = 0;
-    PendingIoError = BackendOpenRead(file.Name, file.Handle);
+    PendingIoError = named ? BackendOpenRead(file.Name, file.Handle) : PathTooLong;
     if (PendingIoError == 0) file.Mode = TextFileReading;
 }
 
 namespace {
 void Create(TextFile& file, const ShortString& name, uint8_t module, uint8_t temporary) {
-    SetName(file, name);
+    bool named = SetName(file, name);
     file.Module = module;
     file.Mode = TextFileClosed;
     file.BufferPos = file.BufferEnd = 0;
     file.AtEndOfData = 0;
     file.Temporary = temporary;
-    uint16_t code = temporary ? BackendCreateTemporary(file.Name, file.Handle) : BackendCreate(file.Name, file.Handle);
+    uint16_t code = !named ? PathTooLong : temporary ? BackendCreateTemporary(file.Name, file.Handle) : BackendCreate(file.Name, file.Handle);
     if (code) StopWithRunError(code, module, StepCreate);
     file.Mode = TextFileWriting;
 }
@@ -78,12 +85,13 @@ void PutTemporaryInPlace(TextFile& file) {
     }
 }
 
-[[gnu::noinline]] void TidySave(TextFile& file, const ShortString& target) {
-    SetName(file, target);
-    BackendTidySave(file.Name);
+void TidySave(TextFile& file, const ShortString& target) {
+    if (SetName(file, target)) BackendTidySave(file.Name);
 }
 
-uint16_t FileAttributes(const TextFile& file, uint8_t& attr) { return BackendAttributes(file.Name, attr); }
+uint16_t FileAttributes(const TextFile& file, uint8_t& attr) {
+    return file.Name[0] ? BackendAttributes(file.Name, attr) : PathTooLong;
+}
 
 bool AtEnd(TextFile& file) {
     uint8_t b;
@@ -127,8 +135,8 @@ void CloseFile(TextFile& file) {
 }
 
 uint16_t DeleteFile(const ShortString& name) {
-    char z[80];
-    ToZeroTerminated(name, z, sizeof z);
+    char z[sizeof(TextFile::Name)];
+    if (!ToZeroTerminated(name, z, sizeof z)) return PathTooLong;
     return BackendDelete(z);
 }
 

@@ -43,6 +43,6 @@ struct TextStream {
 };
 
 struct TextFile : TextStream {
-    char Name[80];           // zero-terminated, at most 79 characters
+    char Name[128];          // zero-terminated, at most 127 characters
     uint8_t Buffer[128];
 };

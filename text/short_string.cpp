@@ -122,8 +122,9 @@ void CutTo(ShortString& s, uint8_t count) {
     if (count < s.Length) s.Length = count;
 }
 
-void ToZeroTerminated(const ShortString& s, char* target, uint16_t max) {
+bool ToZeroTerminated(const ShortString& s, char* target, uint16_t max) {
     uint16_t n = s.Length < max - 1 ? s.Length : static_cast<uint16_t>(max - 1);
     CopyBytes(target, s.Text, n);
     target[n] = 0;
+    return n == s.Length;
 }

@@ -46,4 +46,6 @@ void DeleteChars(ShortString& s, uint8_t pos, uint8_t count);
 // Keeps the first count characters.
 void CutTo(ShortString& s, uint8_t count);
 // Zero-terminated copy of at most max - 1 characters, for the platform.
-void ToZeroTerminated(const ShortString& s, char* target, uint16_t max);
+// False when the string was longer and the copy is cut: a cut path names
+// another file or directory, so callers of names refuse it.
+bool ToZeroTerminated(const ShortString& s, char* target, uint16_t max);

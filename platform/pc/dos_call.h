@@ -19,11 +19,20 @@ struct DosRegisters {
 // the handler failed during the call gives 150 plus its number instead.
 uint16_t CallDos(DosRegisters& registers);
 
+// The interrupt vector number, as segment:offset in one word pair.
+uint32_t GetVector(uint8_t number);
+void SetVector(uint8_t number, uint32_t handler);
+
 // Puts the handlers of 1Bh, 23h and 24h from before the shell's start back
 // in place, when the shell's own are in place.
 void PutBackSystemHandlers();
 // Records the system's handlers and puts the shell's in place.
 void InstallShellHandlers();
+
+// The console's rule for the screen it finds, at start and after every
+// program run: a mode other than text modes 0-3 and 7 becomes mode 3; a
+// text mode stays as it is, its size read from the BIOS at every write.
+void KeepTextMode();
 
 extern "C" {
 // In interrupts.S. The handlers reach their data through CS.

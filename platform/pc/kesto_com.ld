@@ -13,14 +13,14 @@ HEAP_SIZE  = DEFINED(HEAP_SIZE)  ? HEAP_SIZE  : 10000;
 STACK_SIZE = DEFINED(STACK_SIZE) ? STACK_SIZE : 10000;
 /* The resident part's own stack: EXEC, the XMS and EMS drivers, DOS file
    calls and the hardware interrupts that come in meanwhile. */
-RESIDENT_STACK = 224;
+RESIDENT_STACK = 144;
 SECTIONS
 {
   . = 0x100;
   .text : {
     KEEP(*(.text.start))
     KEEP(*(.text.resident))
-    . += DEFINED(ResidentEntry) ? RESIDENT_STACK : 0;
+    . += DEFINED(SwapMethod) ? RESIDENT_STACK : 0;
     ResidentStackTop = .;
     . = ALIGN(16);
     __resident_end = .;

@@ -4,6 +4,7 @@
 // operation, so that whatever a program run changed is taken as it is.
 #include "platform/backend.h"
 #include "platform/console.h"
+#include "platform/pc/dos_call.h"
 #include "platform/pc/real_mode.h"
 
 namespace {
@@ -92,7 +93,7 @@ uint16_t TakeKey() {
 }
 }  // namespace
 
-void BackendOpenConsole() {
+void KeepTextMode() {
     uint16_t ax = 0x0F00;
     uint16_t bx;
     asm volatile("int $0x10" : "+a"(ax), "=b"(bx) : : "memory");
@@ -101,6 +102,10 @@ void BackendOpenConsole() {
         ax = 0x0003;
         asm volatile("int $0x10" : "+a"(ax) : : "memory");
     }
+}
+
+void BackendOpenConsole() {
+    KeepTextMode();
     Screen s;
     LoadScreen(s);
     TextAttribute = static_cast<uint8_t>(PeekByte(s.Segment, static_cast<uint16_t>(CellOffset(s, s.Column, s.Row) + 1)) & 0x7F);

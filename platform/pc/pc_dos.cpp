@@ -107,7 +107,8 @@ uint16_t OpenCall(uint16_t ax, const char* name, int16_t& handle) {
 
 uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
     char z[80];
-    ToZeroTerminated(mask, z, sizeof z);
+    // A cut mask would search another directory.
+    if (!ToZeroTerminated(mask, z, sizeof z)) return 3;
     return RunSearch(0x4E00, z, attributes, record);
 }
 
@@ -117,23 +118,25 @@ uint16_t SearchNext(FindRecord& record) {
 }
 
 ShortString GetCurrentDir(uint8_t drive) {
-    uint8_t letter = static_cast<uint8_t>('A' + (drive ? drive - 1 : CurrentDrive()));
-    char path[64];
-    // A drive that is not there reads as its root.
-    if (Dos(0x4700, reinterpret_cast<const void*>(drive), 0, 0, path)) path[0] = 0;
-    path[63] = 0;
     ShortString s;
-    s.Length = 3;
-    s.Text[0] = letter;
+    s.Text[0] = static_cast<uint8_t>('A' + (drive ? drive - 1 : CurrentDrive()));
     s.Text[1] = ':';
     s.Text[2] = '\\';
-    for (uint8_t i = 0; path[i]; ++i) AppendChar(s, static_cast<uint8_t>(path[i]));
+    // DOS writes the path straight behind "X:\": some (DOSBox) give more
+    // than the 64 bytes of the book, and the string has room for any of it.
+    uint8_t* path = s.Text + 3;
+    // A drive that is not there reads as its root.
+    if (Dos(0x4700, reinterpret_cast<const void*>(drive), 0, 0, path)) path[0] = 0;
+    s.Text[254] = 0;
+    uint8_t n = 3;
+    while (s.Text[n]) ++n;
+    s.Length = n;
     return s;
 }
 
 uint16_t ChangeDir(const ShortString& path) {
     char z[128];
-    ToZeroTerminated(path, z, sizeof z);
+    if (!ToZeroTerminated(path, z, sizeof z)) return 3;  // never a cut path
     if (path.Length >= 2 && path.Text[1] == ':') {
         uint8_t letter = UpperLetter(path.Text[0]);
         if (letter < 'A' || letter > 'Z') return 15;
@@ -193,8 +196,13 @@ ShortString GetEnvVar(const ShortString& name) {
     while (n && PeekByte(segment, at)) {
         uint8_t i = 0;
         while (i < n && PeekByte(segment, static_cast<uint16_t>(at + i)) == key[i]) ++i;
-        if (i == n && PeekByte(segment, static_cast<uint16_t>(at + n)) == '=')
-            return FarText(segment, static_cast<uint16_t>(at + n + 1));
+        if (i == n && PeekByte(segment, static_cast<uint16_t>(at + n)) == '=') {
+            ShortString value = FarText(segment, static_cast<uint16_t>(at + n + 1));
+            // A value too long to hold reads as none: cut, it would name
+            // another program or directory.
+            if (PeekByte(segment, static_cast<uint16_t>(at + n + 1 + value.Length))) value.Length = 0;
+            return value;
+        }
         while (PeekByte(segment, at)) ++at;
         ++at;
     }
@@ -217,7 +225,7 @@ ShortString ProgramPath() {
 [[gnu::noinline]] void RunProgram(const ShortString& path, const ShortString& tail) {
     char program[80];
     uint8_t tailBytes[128];  // length, up to 126 characters, CR
-    ToZeroTerminated(path, program, sizeof program);
+    if (!ToZeroTerminated(path, program, sizeof program)) return;  // a cut name is another program
     uint8_t n = tail.Length < 126 ? tail.Length : 126;
     tailBytes[0] = n;
     CopyBytes(tailBytes + 1, tail.Text, n);

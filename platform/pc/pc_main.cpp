@@ -14,12 +14,6 @@ extern uint8_t __heap_request[];  // a link-time constant: its address is the si
 uint32_t SystemBreakVector;
 }
 
-namespace {
-const uint8_t HookedVectors[3] = {0x1B, 0x23, 0x24};
-void (*const ShellHandlers[3])() = {BreakHandler, CtrlCHandler, CriticalErrorHandler};
-uint32_t SystemHandlers[3];
-bool ShellHandlersActive = false;
-
 uint32_t GetVector(uint8_t number) {
     uint16_t ax = static_cast<uint16_t>(0x3500 | number);
     uint16_t bx, es;
@@ -35,6 +29,12 @@ void SetVector(uint8_t number, uint32_t handler) {
                  : "r"(static_cast<uint16_t>(handler >> 16)), "d"(static_cast<uint16_t>(handler))
                  : "memory");
 }
+
+namespace {
+const uint8_t HookedVectors[3] = {0x1B, 0x23, 0x24};
+void (*const ShellHandlers[3])() = {BreakHandler, CtrlCHandler, CriticalErrorHandler};
+uint32_t SystemHandlers[3];
+bool ShellHandlersActive = false;
 
 void PutShellHandlers() {
     uint32_t segment = static_cast<uint32_t>(CodeSegment()) << 16;
@@ -74,8 +74,14 @@ void PutBackSystemHandlers() {
 }
 
 void SwapSystemHandlers() {
-    if (ShellHandlersActive) PutBackSystemHandlers();
-    else PutShellHandlers();
+    if (ShellHandlersActive) {
+        PutBackSystemHandlers();
+        return;
+    }
+    PutShellHandlers();
+    // Back from a program run: it may have left a graphics mode, where
+    // nothing the shell writes into text memory would be seen.
+    KeepTextMode();
 }
 
 void BackendExit(uint8_t code) {

@@ -3,85 +3,70 @@
 #
 # The resident part lies right behind the PSP (the link puts it first),
 # so it never moves: the memory block is cut down to it, and everything
-# behind it (the rest of the program, its data, stack and heap: the image)
-# goes to XMS, EMS or a file before the run and comes back byte for byte
-# after it. When the block cannot grow back (a program stayed resident
-# right behind it), the image comes back in a block of its own elsewhere,
-# with a copy of the PSP in front, since the compiled code only ever uses
-# offsets of its own segment. The resident part reaches its data through
-# CS, the image through ImageSegment.
+# behind it (the rest of the program, its data, stack, heap and the copy
+# of the environment: the image) goes to XMS, EMS or a file before the run
+# and comes back byte for byte after it. The way out is the image's own
+# code (SwapAndRun, below); only the way back, and what must happen when
+# there is none, stays. When the block cannot grow back (a program stayed
+# resident right behind it), the image comes back in a block of its own
+# elsewhere, with a copy of the PSP in front, since the compiled code only
+# ever uses offsets of its own segment. The resident part reaches its data
+# through CS, the image through ImageSegment.
         .code16
 
         .section .text.resident,"ax",@progbits
-        .globl  ResidentEntry, SwapMethod, SwapHandle, XmsEntry, EmsFrame, EmsPages
-        .globl  ImageParagraphs, SwapLength, ResidentProgram, ResidentExecBlock
+        .globl  SwapMethod, EmsPages, XmsEntry, EmsFrame, ImageParagraphs
+        .globl  SwapLength, SwapHandle, ImageSegment
+        .globl  ProgramOffset, SwapFileName, SystemBreak, ResidentBreak
+        .globl  ResidentExecBlock
+
+# The EXEC parameter block in the PSP, behind the one blank FCB both of
+# its FCB pointers name (DOS copies 16 bytes of each): the environment,
+# the tail at PSP:0080 and the FCBs, each offset and segment.
+        ResidentExecBlock = 0x70
 
 # Set by the compiled code at start or before each run.
-SwapMethod:         .byte 0     # 0 none, 1 XMS, 2 EMS, 3 file
+SwapMethod:         .byte 0     # 0 none (the image stays), 1 XMS, 2 EMS, 3 file
 EmsPages:           .byte 0
-SwapHandle:         .word 0     # XMS, EMS or file handle
 XmsEntry:           .long 0
 EmsFrame:           .word 0
 ImageParagraphs:    .word 0     # the whole block, PSP included
-SwapLength:         .word 0     # bytes behind the resident part
-ResidentExecBlock:  .word 0, 0x80, 0, 0x5C, 0, 0x6C, 0
-ResidentProgram:    .skip 80
+ProgramOffset:      .word 0     # the program's name, in the image
+SystemBreak:        .long 0     # the int 23h handler the programs get
 # Kept over the run.
-ImageSegment:       .word 0
 ImageEsp:           .long 0
 ImageSum:           .word 0
-Swapped:            .byte 0
-# The XMS move: length, source handle and offset, target handle and
-# offset; handle 0 is conventional memory, its offset segment:offset.
-XmsMove:            .skip 16
+# The XMS move that brings the image back (length, source handle and
+# offset, target handle 0: conventional memory, at segment:offset); the
+# other stores use its length and handle.
+XmsBack:
+SwapLength:         .long 0     # bytes behind the resident part
+SwapHandle:         .word 0     # XMS, EMS or file handle
+                    .long 0
+                    .word 0, __resident_end
+ImageSegment:       .word 0
+# The run's swap file, deleted when the image is lost.
+SwapFileName:       .skip 80
 
 LostText:
         .ascii  "Kesto: swap: the shell is lost\r\nRuntime error 0"
-LostCode:
+ErrorCode:
         .ascii  "30 at 0007:0001.\r\n$"
-NoRoomText:
-        .ascii  "Kesto: swap: no room: make some, then EXIT\r\n$"
 
-# Far-called from SwapAndRun with the image's stack. Gives AX = 0 when the
-# image went out and came back, 1 when the program ran beside it (no
-# store this time), 2 when the image could not be saved (nothing ran).
-ResidentEntry:
-        movw    %ss, %cs:ImageSegment
-        movl    %esp, %cs:ImageEsp
-        movw    %cs, %ax
-        cli
-        movw    %ax, %ss
-        movw    $ResidentStackTop, %sp
-        sti
-        movw    %ax, %ds
-        movw    %ax, %es
-        movb    $0, Swapped
-        cmpb    $0, SwapMethod
-        je      2f
-        call    Checksum
-        movw    %bx, ImageSum
-        movb    $0, %dl
-        call    MoveImage
-        movw    $2, %ax                 # not saved: the caller decides
-        jc      Return
-        incb    Swapped
-        # The image's memory goes back to DOS: the block is cut to the
-        # resident part, or freed when the image lives in a block of its own.
-        movw    ImageSegment, %es
-        movw    %cs, %bx
-        movw    %es, %ax
-        cmpw    %ax, %bx
-        movb    $0x49, %ah
-        jne     1f
-        movb    $0x4A, %ah
-        movw    $__resident_paragraphs, %bx
-1:      int     $0x21
-2:      call    Exec
-        movw    $1, %ax
-        cmpb    $0, Swapped
-        je      Return
+# int 23h while the resident part or the image around it makes its own
+# DOS calls: the Ctrl-C is passed over, as the shell must not end with its
+# store held. The program runs with the system's handler.
+ResidentBreak:
+        iret
 
-ComeBack:
+# Far-jumped to by SwapAndRun, CS = DS = home, on the resident stack:
+# with the image in its store and its memory given back (RunSwapped) or
+# still in place (RunPlain).
+RunPlain:
+        call    Exec
+        jmp     Return
+RunSwapped:
+        call    Exec
         movw    ImageParagraphs, %bx
         movb    $0x4A, %ah
         int     $0x21
@@ -95,7 +80,9 @@ ComeBack:
         movw    ImageParagraphs, %bx
         movb    $0x48, %ah
         int     $0x21
-        jc      NoRoom
+        movw    $0x3830, %cx            # "08": not enough memory
+        movb    $8, %bl
+        jc      Stop
         movw    %ax, %es
         xorw    %si, %si
         xorw    %di, %di
@@ -103,14 +90,14 @@ ComeBack:
         rep movsw                       # the PSP's copy in front of the image
 Placed:
         movw    %ax, ImageSegment
-        movb    $1, %dl
-        call    MoveImage
+        call    Restore
         jc      Lost
+        pushw   %cs
         call    Checksum
         cmpw    ImageSum, %bx
         jne     Lost
-        xorw    %ax, %ax
 Return:
+        xorw    %ax, %ax
         movw    ImageSegment, %bx
         cli
         movw    %bx, %ss
@@ -119,58 +106,63 @@ Return:
         movw    %bx, %ss:2(%esp)        # back into the image where it is now
         lretw
 
-# Not even the image's own size free anywhere: the command interpreter
-# runs on its own, so that the user can make room, then the image tries
-# again. It waits in its store meanwhile.
-NoRoom:
-        movw    $NoRoomText, %dx
-        movb    $0x09, %ah
-        int     $0x21
-        movw    $0x0D00, 0x80           # an empty tail
-        call    Exec
-        jnc     ComeBack
-        movw    $0x3830, %ax            # "08": not enough memory
-        movb    $8, %bl
-        jmp     1f
+# The image cannot come back: the shell ends here with a run-time error,
+# its store given back (the image, which would do it, is gone). The
+# system's handlers are in place: they were during the run.
 Lost:
-        movw    $0x3033, %ax            # "30": read fault
+        movw    $0x3033, %cx            # "30": read fault
         movb    $30, %bl
-1:      movw    %ax, LostCode
+Stop:
+        movw    %cx, ErrorCode
         pushw   %bx
         movw    $LostText, %dx
         movb    $0x09, %ah
         int     $0x21
+        pushw   %cs
         call    Release
-        popw    %ax
+        cmpb    $3, SwapMethod
+        jne     1f
+        movw    SwapHandle, %bx
+        movb    $0x3E, %ah
+        int     $0x21
+        movw    $0x4301, %ax            # not hidden, then gone
+        xorw    %cx, %cx
+        movw    $SwapFileName, %dx
+        int     $0x21
+        movb    $0x41, %ah
+        int     $0x21
+1:      popw    %ax
         movb    $0x4C, %ah
         int     $0x21
 
-# The store given back when the shell ends here (the image, which would
-# do it, is gone). A swap file stays behind, harmless: its name is unique.
+# The XMS block or the EMS pages given back; far, DS = home, as the image
+# calls it too at the end of the run.
 Release:
         movw    SwapHandle, %dx
         movb    SwapMethod, %al
-        cmpb    $2, %al
-        je      1f
-        ja      2f
-        movb    $0x0A, %ah
-        lcall   *XmsEntry
-        ret
-1:      movb    $0x45, %ah
+        decb    %al
+        jz      1f
+        decb    %al
+        jnz     2f
+        movb    $0x45, %ah
         int     $0x67
-        ret
-2:      movw    %dx, %bx
-        movb    $0x3E, %ah
-        int     $0x21
-        ret
+        lretw
+1:      movb    $0x0A, %ah
+        lcall   *XmsEntry
+2:      lretw
 
-# EXEC of ResidentProgram with the tail at PSP:0080; keeps the carry.
+# EXEC of the program named in the image, with the tail at PSP:0080,
+# the system's int 23h handler in place meanwhile.
 # DOS 2 keeps neither the stack nor DS.
 Exec:
+        ldsw    SystemBreak, %dx
+        movw    $0x2523, %ax
+        int     $0x21
         pushw   %cs
-        popw    %es
-        movw    $ResidentProgram, %dx
-        movw    $ResidentExecBlock, %bx
+        popw    %ds
+        movw    $ResidentExecBlock, %bx # ES = home
+        movw    ProgramOffset, %dx
+        movw    ImageSegment, %ds
         movw    $0x4B00, %ax
         int     $0x21
         movw    %cs, %bx
@@ -181,14 +173,18 @@ Exec:
         movw    %bx, %ds
         movw    %bx, %es
         cld
+        movw    $ResidentBreak, %dx
+        movw    $0x2523, %ax
+        int     $0x21
         ret
 
-# BX = checksum of the image's bytes behind the resident part.
+# BX = checksum of the image's bytes behind the resident part. Far, as
+# the image calls it too, with its own DS.
 Checksum:
         pushw   %ds
-        movw    SwapLength, %cx
+        movw    %cs:SwapLength, %cx
         shrw    $1, %cx
-        movw    ImageSegment, %ds
+        movw    %cs:ImageSegment, %ds
         movw    $__resident_end, %si
         xorw    %bx, %bx
 1:      lodsw
@@ -196,93 +192,53 @@ Checksum:
         addw    %ax, %bx
         loop    1b
         popw    %ds
-        ret
+        lretw
 
-# The image's bytes behind the resident part out to the store (DL = 0) or
-# back in from it (DL = 1). Carry set when the store failed.
-MoveImage:
+# The image back in from its store. Carry set when the store failed.
+Restore:
         movw    SwapLength, %cx
         movb    SwapMethod, %al
         cmpb    $2, %al
-        je      MoveEms
-        ja      MoveFile
-        movzwl  %cx, %ecx
-        movl    %ecx, XmsMove
-        movw    $0, XmsMove+4
-        movw    $__resident_end, XmsMove+6
-        movw    ImageSegment, %ax
-        movw    %ax, XmsMove+8
-        movw    SwapHandle, %ax
-        movw    %ax, XmsMove+10
-        movl    $0, XmsMove+12
-        testb   %dl, %dl
-        jz      1f
-        movl    XmsMove+4, %eax         # coming back: source and target change places
-        xchgl   XmsMove+10, %eax
-        movl    %eax, XmsMove+4
-        movw    XmsMove+8, %ax
-        xchgw   XmsMove+14, %ax
-        movw    %ax, XmsMove+8
-1:      movw    $XmsMove, %si
+        je      RestoreEms
+        ja      RestoreFile
+        movw    $XmsBack, %si
         movb    $0x0B, %ah
         lcall   *XmsEntry
         cmpw    $1, %ax
         jne     Failed
-        clc
         ret
 Failed:
         stc
         ret
 
-# All pages mapped at once (the image is less than the 64 KiB frame);
-# the mapping of whoever used EMS before comes back afterwards.
-MoveEms:
-        movw    %dx, %bp                # the direction
+# All pages mapped at once (the image is less than the 64 KiB frame).
+# The mapping the program left need not come back: the shell is the
+# program that runs now.
+RestoreEms:
         movw    SwapHandle, %dx
-        movb    $0x47, %ah
+        xorw    %bx, %bx
+1:      movw    %bx, %ax
+        movb    $0x44, %ah
         int     $0x67
         testb   %ah, %ah
         jnz     Failed
-        xorw    %bx, %bx
-1:      movb    $0x44, %ah
-        movb    %bl, %al
-        int     $0x67
-        testb   %ah, %ah
-        jnz     3f
         incw    %bx
         cmpb    EmsPages, %bl
         jb      1b
         pushw   %ds
-        movw    EmsFrame, %bx
-        movw    ImageSegment, %dx
-        movw    $__resident_end, %si
-        xorw    %di, %di
-        testw   $1, %bp
-        jz      2f
-        xchgw   %bx, %dx
-        xchgw   %si, %di
-2:      movw    %bx, %es
-        movw    %dx, %ds
-        shrw    $1, %cx
+        movw    ImageSegment, %es
+        movw    $__resident_end, %di
+        movw    EmsFrame, %ds
+        xorw    %si, %si
+        shrw    $1, %cx                 # an even length: no carry
         rep movsw
         popw    %ds
         pushw   %ds
         popw    %es
-        xorb    %ah, %ah                # copied
-3:      pushw   %ax
-        movw    SwapHandle, %dx
-        movb    $0x48, %ah
-        int     $0x67
-        popw    %ax
-        testb   %ah, %ah
-        jnz     Failed
         ret
 
-MoveFile:
+RestoreFile:
         movw    SwapHandle, %bx
-        movb    $0x40, %ah
-        testb   %dl, %dl
-        jz      1f
         pushw   %cx
         movw    $0x4200, %ax            # from the start
         xorw    %cx, %cx
@@ -291,7 +247,7 @@ MoveFile:
         popw    %cx
         jc      Failed
         movb    $0x3F, %ah
-1:      movw    $__resident_end, %dx
+        movw    $__resident_end, %dx
         pushw   %ds
         movw    ImageSegment, %ds
         int     $0x21
@@ -304,29 +260,340 @@ MoveFile:
 # The stack of the resident part follows; the link reserves it.
 
         .section .text.swap,"ax",@progbits
-        .globl  SwapAndRun, ResidentFar
-# uint16_t SwapAndRun(): the run through the resident part, for the
-# compiled code (32-bit call). The segment registers come back as the
+        .globl  SwapAndRun, StartSwap, ReleaseStore, HomeSegment
+# uint16_t SwapAndRun(uint8_t method): the run through the resident part,
+# for the compiled code (32-bit call), with the image out to the store
+# (SwapMethod) or in place (0): 0 after the run, 1 when the image could not
+# be saved (nothing ran). The image is saved here on the resident stack,
+# so that the checksum and the copy see the same bytes, the return into
+# the image already on its stack. The segment registers come back as the
 # image's own segment, which may have changed.
 SwapAndRun:
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
         pushl   %edi
-        lcall   *%cs:ResidentFar
+        movw    HomeSegment, %es
+        movb    %al, %es:SwapMethod
+        # While the image is out the shell's PSP names no environment: its
+        # copy is in memory that is the program's, which DOS copies for the
+        # program before it loads anything.
+        xorw    %bx, %bx
+        movw    EnvParagraph, %dx
+        testw   %dx, %dx
+        jz      1f
+        testb   %al, %al
+        jz      1f
+        movw    %cs, %bx
+        addw    %dx, %bx
+        movw    $0, %es:0x2C
+1:      movw    %bx, %es:ResidentExecBlock
+        pushw   %cs
+        pushw   $Back
+        movw    %cs, %es:ImageSegment
+        movw    %cs, XmsOut+8           # before the checksum: it is in the image
+        movl    %esp, %es:ImageEsp
+        movw    %es, %ax
+        cli
+        movw    %ax, %ss
+        movw    $ResidentStackTop, %sp
+        sti
+        cmpb    $0, %es:SwapMethod
+        movw    $RunPlain, %bx
+        je      2f
+        pushw   %cs
+        pushw   $1f
+        pushw   %es
+        pushw   $Checksum
+        lretw
+1:      movw    %bx, %es:ImageSum
+        call    SaveImage
+        jc      NotSaved
+        # The image's memory goes back to DOS: the block is cut to the
+        # resident part, or freed when the image lives in a block of its
+        # own. The few steps to the resident part run in memory that is
+        # free, but that nothing takes before the program is loaded.
+        movw    %cs, %ax
+        movw    %es, %bx
+        cmpw    %ax, %bx
+        movw    %ax, %es
+        movb    $0x49, %ah
+        jne     3f
+        movb    $0x4A, %ah
+        movw    $__resident_paragraphs, %bx
+3:      int     $0x21
+        movw    HomeSegment, %es
+        movw    $RunSwapped, %bx
+2:      pushw   %es
+        pushw   %bx
+        pushw   %es
+        popw    %ds
+        lretw
+NotSaved:
+        movw    %cs, %ax
+        cli
+        movw    %ax, %ss
+        movl    %es:ImageEsp, %esp
+        sti
+        movw    $1, %ax
+        lretw
+Back:
         movw    %cs, %bx
         movw    %bx, %ds
         movw    %bx, %es
         cld
-        movzwl  %ax, %eax
+        movw    EnvParagraph, %dx
+        testw   %dx, %dx
+        jz      1f
+        addw    %bx, %dx
+        movw    %dx, 0x2C
+        movw    HomeSegment, %es
+        movw    %dx, %es:0x2C
+        movw    %bx, %es
+1:      movzwl  %ax, %eax
         popl    %edi
         popl    %esi
         popl    %ebx
         popl    %ebp
         retl
 
-        .section .data.swap,"aw",@progbits
+# The image's bytes behind the resident part out to the store; DS = the
+# image, ES = home. Carry set when the store failed.
+SaveImage:
+        movw    %es:SwapLength, %cx
+        movb    %es:SwapMethod, %al
+        cmpb    $2, %al
+        je      SaveEms
+        ja      SaveFile
+        movw    $XmsOut, %si
+        movb    $0x0B, %ah
+        lcallw  *%es:XmsEntry
+        cmpw    $1, %ax
+        jne     SaveFailed
+        ret
+SaveFailed:
+        stc
+        ret
+
+SaveEms:
+        pushw   %es
+        movw    %es:SwapHandle, %dx
+        movb    $0x47, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     3f
+        xorw    %bx, %bx
+1:      movw    %bx, %ax
+        movb    $0x44, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     2f
+        incw    %bx
+        cmpb    %es:EmsPages, %bl
+        jb      1b
+        movw    %es:EmsFrame, %es
+        movw    $__resident_end, %si
+        xorw    %di, %di
+        shrw    $1, %cx
+        rep movsw
+2:      pushw   %ax                     # AH: 0 when copied
+        movb    $0x48, %ah
+        int     $0x67
+        popw    %ax
+3:      popw    %es
+        testb   %ah, %ah
+        jnz     SaveFailed
+        ret
+
+SaveFile:
+        movw    %es:SwapHandle, %bx
+        movb    $0x40, %ah
+        movw    $__resident_end, %dx
+        int     $0x21
+        jc      SaveFailed
+        cmpw    %cx, %ax
+        jne     SaveFailed
+        ret
+
+# uint8_t StartSwap(uint16_t paragraphs, uint8_t off): the PSP made ready
+# for the programs run: one blank FCB and the EXEC block. Unless off, the
+# environment moved into the image and XMS or EMS taken for it: gives
+# 1 (XMS), 2 (EMS) or 0 (neither, or off). At start: DS = ES = home.
+StartSwap:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    %cs, HomeSegment
+        movw    %ax, %bx                # the block's paragraphs
+        movw    $0x5C, %di              # the FCB: default drive, blank name
+        xorw    %ax, %ax
+        stosb
+        movb    $' ', %al
+        movw    $11, %cx
+        rep stosb
+        movb    $0, %al
+        movb    $8, %cl
+        rep stosb
+        stosw                           # EXEC block at 70h: environment
+        movw    $0x80, %ax
+        call    2f                      # the tail at PSP:0080
+        movw    $0x5C, %ax
+        call    2f                      # both FCBs
+        call    2f
+        testb   %dl, %dl
+        jnz     None
+        # The environment block DOS made for the shell moves to the end of
+        # the image: it then goes out with it, and its memory is the
+        # programs'. Only a block of the shell's own, where it fits.
+        movw    0x2C, %ax
+        testw   %ax, %ax
+        jz      5f
+        decw    %ax
+        movw    %ax, %es
+        movw    %cs, %ax
+        cmpw    %ax, %es:1
+        jne     5f
+        movw    %es:3, %cx
+        pushw   %cs
+        popw    %es
+        movw    %bx, %si
+        addw    %cx, %si
+        cmpw    $0x1000, %si
+        jae     5f
+        pushw   %bx
+        movw    %si, %bx
+        movb    $0x4A, %ah
+        int     $0x21
+        popw    %bx
+        jnc     4f
+        movb    $0x4A, %ah              # a grow that fails still takes what there is
+        int     $0x21
+        jmp     5f
+4:      movw    %bx, EnvParagraph
+        movw    %bx, %di
+        shlw    $4, %di
+        shlw    $4, %cx
+        movw    0x2C, %ax
+        pushw   %ds
+        movw    %ax, %ds
+        xorw    %si, %si
+        rep movsb
+        popw    %ds
+        movw    %ax, %es
+        movb    $0x49, %ah
+        int     $0x21
+        pushw   %cs
+        popw    %es
+        movw    %di, %bx
+        shrw    $4, %bx                 # the block's new size
+        movw    %cs, %ax
+        addw    EnvParagraph, %ax
+        movw    %ax, 0x2C
+5:      movw    %bx, ImageParagraphs
+        shlw    $4, %bx
+        subw    $__resident_end, %bx
+        movw    %bx, SwapLength
+        movw    %bx, XmsOut
+        movw    $__resident_end, XmsOut+6
+        movw    $0x4300, %ax
+        int     $0x2F
+        cmpb    $0x80, %al
+        jne     Ems
+        movw    $0x4310, %ax
+        pushw   %bx
+        int     $0x2F
+        movw    %bx, XmsEntry
+        movw    %es, XmsEntry+2
+        pushw   %cs
+        popw    %es
+        popw    %dx
+        addw    $1023, %dx              # in KiB
+        rcrw    $1, %dx
+        shrw    $9, %dx
+        movb    $0x09, %ah
+        lcallw  *XmsEntry
+        cmpw    $1, %ax
+        jne     Ems
+        movw    %dx, XmsOut+10
+        jmp     6f                      # AL = 1
+        # A driver is there when its device name stands at offset 10 of
+        # the segment int 67h points into.
+Ems:
+        xorw    %ax, %ax
+        movw    %ax, %es
+        movw    %es:0x67*4+2, %es
+        movw    $10, %di
+        movw    $EmsName, %si
+        movw    $8, %cx
+        repe cmpsb
+        pushw   %cs
+        popw    %es
+        jne     None
+        movb    $0x40, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     None
+        movb    $0x41, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     None
+        movw    %bx, EmsFrame
+        movw    SwapLength, %bx
+        addw    $16383, %bx             # in pages of 16 KiB
+        rcrw    $1, %bx
+        shrw    $13, %bx
+        movb    %bl, EmsPages
+        movb    $0x43, %ah
+        int     $0x67
+        testb   %ah, %ah
+        jnz     None
+        movb    $2, %al
+6:      movw    %dx, SwapHandle
+        jmp     7f
+None:
+        xorw    %ax, %ax
+7:      movzbl  %al, %eax
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        retl
+2:      stosw
+        movw    %cs, %ax
+        stosw
+        ret
+
+# void ReleaseStore(uint8_t store): the XMS block or the EMS pages given
+# back.
+ReleaseStore:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %ds
+        movw    HomeSegment, %ds
+        movb    %al, SwapMethod
+        pushw   %cs
+        pushw   $1f
+        pushw   %ds
+        pushw   $Release
+        lretw
+1:      movb    $0, SwapMethod
+        popw    %ds
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
+        .section .rodata.swap,"a",@progbits
+EmsName:        .ascii "EMMXXXX0"
+
+        .section .bss.swap,"aw",@nobits
         .balign 2
-ResidentFar:    .word ResidentEntry, 0
+HomeSegment:    .word 0
+EnvParagraph:   .word 0                 # where the environment lies in the image, 0: a block of its own
+# The XMS move out: length, handle 0 (conventional memory) at
+# __resident_end:image, the XMS handle at offset 0.
+XmsOut:         .skip 16
 
         .section .note.GNU-stack,"",@progbits

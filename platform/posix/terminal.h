@@ -17,6 +17,8 @@ void EnterSystemMode();
 void LeaveSystemMode();
 // In a child process before exec: the signal handling kesto started with.
 void RestoreChildSignals();
+// Run once each time the shell has drawn everything and waits for a key.
+extern void (*WhileWaiting)();
 // Flushes, puts the terminal back and ends the process.
 [[noreturn]] void EndTerminal(int code);
 

@@ -128,7 +128,9 @@ TEST(ScreenModel, EditingKeysCostFewBytes) {
     } cases[] = {
         {"typing at the end", 'a', 1}, {"typing at the end", 'b', 1}, {"typing at the end", 'c', 1},
         {"Left", '<', 1}, {"Left", '<', 1}, {"Right", '>', 1},
-        {"typing in the middle", 'x', 8}, {"Backspace in the middle", 'B', 8},
+        // The rest of the line moves with the terminal's insert and delete
+        // of characters: the control and the character, or the move left.
+        {"typing in the middle", 'x', 4}, {"Backspace in the middle", 'B', 4},
         {"Right", '>', 1}, {"Backspace at the end", 'B', 3}, {"Escape", 'E', 8},
     };
     for (const Case& c : cases) {
@@ -141,8 +143,85 @@ TEST(ScreenModel, EditingKeysCostFewBytes) {
         }
         std::string out = redraw();
         ExpectShown(m, t, c.what);
-        EXPECT_LE(out.size(), c.most) << c.what << ": " << out;
+        EXPECT_LE(out.size(), c.most) << c.what << ": " << ::testing::PrintToString(out);
     }
+}
+
+// Typing and deleting anywhere in lines that wrap over several rows, in
+// colours, redrawn as the line editor does: the terminal always shows the
+// model, and a character typed or deleted far from the end of a long line
+// costs a few bytes per row it moves, not the rest of the line.
+TEST(ScreenModel, TextMovedAlongWrappedRowsShowsOnTheTerminal) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        int cols = 10 + static_cast<int>(rng() % 71), rows = 4 + static_cast<int>(rng() % 10);
+        posix::ScreenModel m;
+        vt::Screen t(cols, rows, '#');
+        m.Reset(cols, rows, 0, rows - 1);
+        t.Feed("\x1b[" + std::to_string(rows) + "H");
+        std::string prompt = "/p/# ";
+        WriteText(m, prompt, 11);
+        m.ClearToLineEnd(7);
+        int startRow = m.CursorRow();
+        std::string line, drawn;
+        size_t cursor = 0;
+        uint8_t attr = rng() % 3 ? 7 : 0x1E;
+        for (int step = 0; step < 300; ++step) {
+            unsigned op = rng() % 8;
+            if (op < 4 && line.size() < 200) line.insert(cursor++, 1, static_cast<char>('a' + rng() % 26));
+            else if (op < 6 && cursor) line.erase(--cursor, 1);
+            else if (op == 6 && cursor) cursor -= 1 + rng() % cursor;
+            else if (op == 7 && cursor < line.size()) cursor += 1 + rng() % (line.size() - cursor);
+            m.MoveCursor(static_cast<int>(prompt.size()), startRow);
+            for (unsigned char c : line) m.Write(c, attr);
+            int spans = static_cast<int>((prompt.size() + line.size()) / cols);
+            startRow = m.CursorRow() - spans;
+            m.ClearToLineEnd(attr);
+            for (size_t end = prompt.size() + line.size(), old = prompt.size() + drawn.size();
+                 end / cols < old / cols; end += cols) {
+                m.MoveCursor(0, startRow + static_cast<int>(end / cols) + 1);
+                m.ClearToLineEnd(attr);
+            }
+            drawn = line;
+            size_t at = prompt.size() + cursor;
+            m.MoveCursor(static_cast<int>(at % cols), startRow + static_cast<int>(at / cols));
+            std::string out;
+            m.Render(out);
+            t.Feed(out);
+            ExpectShown(m, t, "seed " + std::to_string(seed) + " step " + std::to_string(step));
+            if (HasFatalFailure()) return;
+            if (startRow < 0) break;  // the line outgrew the screen
+        }
+    }
+}
+
+TEST(ScreenModel, TypingInAWrappedLineShiftsEachRow) {
+    posix::ScreenModel m;
+    m.Reset(40, 10, 0, 2);
+    vt::Screen t(40, 10, ' ');
+    t.Feed("\x1b[3H");
+    std::string line;
+    for (int i = 0; i < 100; ++i) line += static_cast<char>('a' + i % 26);
+    auto draw = [&](size_t cursor) {
+        m.MoveCursor(0, 2);
+        WriteText(m, line);
+        m.ClearToLineEnd(7);
+        m.MoveCursor(static_cast<int>(cursor % 40), 2 + static_cast<int>(cursor / 40));
+        std::string out;
+        m.Render(out);
+        t.Feed(out);
+        return out;
+    };
+    draw(5);
+    line.insert(5, "X");
+    std::string out = draw(6);
+    ExpectShown(m, t, "typed in the first row");
+    // Three rows: an insert and one character each, the moves between them.
+    EXPECT_LE(out.size(), 24u) << ::testing::PrintToString(out);
+    line.erase(5, 1);
+    out = draw(5);
+    ExpectShown(m, t, "deleted in the first row");
+    EXPECT_LE(out.size(), 32u) << ::testing::PrintToString(out);
 }
 
 TEST(ScreenModel, AttributesAsSgr) {
