@@ -29,7 +29,7 @@ void PlaceOf(const EditState& edit, uint16_t offset, uint8_t& column, uint16_t& 
 }
 
 // MoveCursor to a place that may lie below the last row: nothing happens.
-void MoveTo(uint8_t column, uint16_t row) {
+[[gnu::noinline]] void MoveTo(uint8_t column, uint16_t row) {
     if (row <= 255) MoveCursor(column, static_cast<uint8_t>(row));
 }
 
@@ -132,7 +132,7 @@ void ActOnExtendedKey(EditState& edit, uint8_t scan) {
 }
 }  // namespace
 
-ShortString BuildPromptText() {
+[[gnu::noinline]] ShortString BuildPromptText() {
     ShortString dir = GetCurrentDir(0);
     if (dir.Length >= 2 && dir.Text[1] == ':') {
         // The label is searched for in the root by name, so that the shell

@@ -36,7 +36,7 @@ void WriteLetterMessage(const char* text, uint8_t letter) {
     WriteLineEnd(ConsoleOutput);
 }
 
-int8_t FormatOfLetter(uint8_t letter) {
+[[gnu::noinline]] int8_t FormatOfLetter(uint8_t letter) {
     static const char formatLetters[] = "Cxml1";
     for (int8_t i = 0; formatLetters[i]; ++i)
         if (formatLetters[i] == letter) return i;
@@ -65,8 +65,7 @@ void PrintLsHelp() {
         "",
     };
     for (const char* line : lines) {
-        WriteText(ConsoleOutput, line);
-        WriteLineEnd(ConsoleOutput);
+        WriteLine(line);
     }
     LsOptions.RunListing = false;
 }
@@ -92,7 +91,7 @@ void ParseOptionLetter(ShortString& rest) {
     DeleteChars(rest, 1, 1);
 }
 
-void RunLs(ShortString line) {
+[[gnu::noinline]] void RunLs(ShortString line) {
     FreeFileList(FileList);
     SetText(LsOptions.FileMask, "*.*");
     LsOptions.RunListing = true;

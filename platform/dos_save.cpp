@@ -19,7 +19,7 @@ const char NewMark = '$', OldMark = '~';
 char TemporaryDigit;  // of the save under way
 
 // The target's name with the last two places of its extension replaced.
-void SaveName(char* out, const char* target, char mark, char digit) {
+[[gnu::noinline]] void SaveName(char* out, const char* target, char mark, char digit) {
     uint8_t n = 0;
     while ((out[n] = target[n]) != 0) ++n;
     out[n - 2] = mark;

@@ -31,7 +31,7 @@ bool SetName(TextFile& file, const ShortString& name) {
 const uint16_t PathTooLong = 3;
 
 // The next byte without taking it; false at the end of the data.
-bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
+[[gnu::noinline]] bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
     if (file.BufferPos >= file.BufferEnd) {
         if (file.AtEndOfData) return false;
         uint16_t got = 0;
@@ -128,7 +128,7 @@ void CloseFile(TextFile& file) {
     file.Mode = TextFileClosed;
 }
 
-uint16_t TakeIoError() {
+[[gnu::noinline]] uint16_t TakeIoError() {
     uint16_t code = PendingIoError;
     PendingIoError = 0;
     return code;
@@ -140,7 +140,7 @@ uint16_t DeleteFile(const ShortString& name) {
     return BackendDelete(z);
 }
 
-ShortString FoundName(const FindRecord& record) {
+[[gnu::noinline]] ShortString FoundName(const FindRecord& record) {
     ShortString name;
     name.Length = record.Name[0] > 12 ? 12 : record.Name[0];
     CopyBytes(name.Text, record.Name + 1, name.Length);

@@ -55,8 +55,7 @@ static void ListHistory() {
 static void ShowDebug() {
     WriteText(ConsoleOutput, "Free Heap:    ");
     WriteNumber(ConsoleOutput, static_cast<int32_t>(LargestFreeBlock()));
-    WriteText(ConsoleOutput, " Bytes");
-    WriteLineEnd(ConsoleOutput);
+    WriteLine(" Bytes");
     WriteText(ConsoleOutput, "Path to exe:  ");
     WriteText(ConsoleOutput, ShellState.ExeDir, 0);
     WriteLineEnd(ConsoleOutput);
@@ -76,8 +75,7 @@ bool InterpretLine(ShortString& line) {
     if (StartsWithText(line, "ls")) {
         RunLs(line);
     } else if (EqualsText(line, "logout")) {
-        WriteText(ConsoleOutput, "CU later");
-        WriteLineEnd(ConsoleOutput);
+        WriteLine("CU later");
         ShellState.LoggedOut = true;
     } else if (StartsWithText(line, "alias")) {
         ListAliases();

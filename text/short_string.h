@@ -35,6 +35,7 @@ bool StartsWithString(const ShortString& s, const ShortString& prefix);
 // Position (from 1) of the first occurrence of pattern in s, 0 if none.
 // An empty pattern is never found.
 uint8_t FindString(const ShortString& s, const ShortString& pattern);
+uint8_t FindBytes(const ShortString& s, const uint8_t* pattern, uint16_t count);
 uint8_t FindText(const ShortString& s, const char* pattern);
 uint8_t FindChar(const ShortString& s, uint8_t c);
 

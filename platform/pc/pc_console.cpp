@@ -143,13 +143,13 @@ void BackendWrite(const uint8_t* bytes, uint16_t count) {
 
 uint8_t ScreenColumns() { return PeekByte(BiosDataSegment, 0x4A); }
 
-uint8_t CursorColumn() {
+[[gnu::noinline]] uint8_t CursorColumn() {
     Screen s;
     LoadScreen(s);
     return static_cast<uint8_t>(s.Column + 1);
 }
 
-uint8_t CursorRow() {
+[[gnu::noinline]] uint8_t CursorRow() {
     Screen s;
     LoadScreen(s);
     return static_cast<uint8_t>(s.Row + 1);
