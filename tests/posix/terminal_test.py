@@ -558,6 +558,41 @@ class Signals(KestoCase):
                     self.assertEqual(s.exit_code(), 128 + sig)
                     self.assertTerminalAsBefore(s)
 
+    def test_ended_by_the_signal_itself(self):
+        # The caller's wait sees the signal, not an exit code that looks
+        # like it; and the terminal's modes are as they were.
+        import fcntl
+        import termios
+        for sig in (signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM, signal.SIGRTMIN + 3, signal.SIGSEGV):
+            with self.subTest(signal=int(sig)):
+                env = dict(os.environ, KESTO_DRIVES=f"C={os.path.dirname(KESTO)}|DEMO", LANG="C.UTF-8")
+                master, slave = os.openpty()
+                before = termios.tcgetattr(slave)
+
+                def own_terminal():
+                    os.setsid()
+                    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+                proc = subprocess.Popen([KESTO], stdin=slave, stdout=slave, stderr=slave, env=env,
+                                        preexec_fn=own_terminal)
+                try:
+                    out = b""
+                    while b"/demo/#" not in out:
+                        chunk = os.read(master, 4096)
+                        out += chunk
+                        if b"\x1b[6n" in chunk:
+                            os.write(master, b"\x1b[5;1R")
+                    self.assertNotEqual(termios.tcgetattr(slave), before, "not in raw mode")
+                    proc.send_signal(sig)
+                    self.assertEqual(proc.wait(timeout=10), -sig)
+                    self.assertEqual(termios.tcgetattr(slave), before)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    os.close(slave)
+                    os.close(master)
+
     def test_signal_ignored_by_the_caller_stays_ignored(self):
         s = self.start(env={}, wrap="trap '' USR1; ")
         s.wait_for("/demo/# ")
