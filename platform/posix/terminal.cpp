@@ -273,7 +273,7 @@ bool QueryMainScreenCursor(int& col, int& row) {
     int value = 0;
     if (!TakeModeReport(Input, 1049, value)) {
         // The answer comes before the cursor report, or not at all.
-        if (known) TerminalReportsModes = false;
+        TerminalReportsModes = false;
         return known;
     }
     if (value != 1 && value != 3) return known;
