@@ -89,7 +89,7 @@ void TidySave(TextFile& file, const ShortString& target) {
     if (SetName(file, target)) BackendTidySave(file.Name);
 }
 
-uint16_t FileAttributes(const TextFile& file, uint8_t& attr) {
+[[gnu::noinline]] uint16_t FileAttributes(const TextFile& file, uint8_t& attr) {
     return file.Name[0] ? BackendAttributes(file.Name, attr) : PathTooLong;
 }
 
