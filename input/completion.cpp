@@ -61,14 +61,10 @@ void FindCandidates(CompletionState& state, EditState& edit) {
         edit.StartRow = CursorRow();
         edit.DrawnLength = 0;
     }
-    if (state.CandidateCount > 1) {
-        WriteChar(ConsoleOutput, 7);
-        if (state.NamePart.Length) state.NamePart = state.CommonPrefix;
-    } else if (state.CandidateCount == 1) {
+    // The bell for none or several; several keep an empty part empty.
+    if (state.CandidateCount != 1) WriteChar(ConsoleOutput, 7);
+    if (state.CandidateCount == 1 || (state.CandidateCount > 1 && state.NamePart.Length))
         state.NamePart = state.CommonPrefix;
-    } else {
-        WriteChar(ConsoleOutput, 7);
-    }
 }
 
 [[gnu::noinline]] void CompleteName(EditState& edit) {
