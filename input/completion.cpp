@@ -5,7 +5,7 @@
 namespace {
 bool IsProgramOrDirectory(const FindRecord& found, const ShortString& name) {
     if (found.Attr & AttrDirectory) return true;
-    return FindText(name, ".EXE") || FindText(name, ".COM") || FindText(name, ".BAT");
+    return HoldsAnyText(name, ProgramExtensions, 1);
 }
 
 // Cuts prefix to the longest common beginning of itself and name,
@@ -44,7 +44,7 @@ void FindCandidates(CompletionState& state, EditState& edit) {
     Append(mask, state.SearchPattern);
     FindRecord found;
     uint16_t code = SearchFirst(mask, 0x3F, found);
-    if (code != 0 && (EqualsText(state.NamePart, ".") || EqualsText(state.NamePart, "..")))
+    if (code != 0 && IsDotName(state.NamePart))
         AppendChar(state.NamePart, '/');
     while (code == 0) {
         bool take;
@@ -61,14 +61,10 @@ void FindCandidates(CompletionState& state, EditState& edit) {
         edit.StartRow = CursorRow();
         edit.DrawnLength = 0;
     }
-    if (state.CandidateCount > 1) {
-        WriteChar(ConsoleOutput, 7);
-        if (state.NamePart.Length) state.NamePart = state.CommonPrefix;
-    } else if (state.CandidateCount == 1) {
+    // The bell for none or several; several keep an empty part empty.
+    if (state.CandidateCount != 1) WriteChar(ConsoleOutput, 7);
+    if (state.CandidateCount == 1 || (state.CandidateCount > 1 && state.NamePart.Length))
         state.NamePart = state.CommonPrefix;
-    } else {
-        WriteChar(ConsoleOutput, 7);
-    }
 }
 
 [[gnu::noinline]] void CompleteName(EditState& edit) {
@@ -86,8 +82,7 @@ void FindCandidates(CompletionState& state, EditState& edit) {
     DeleteChars(left, 1, blank);
     state.CurrentWord = left;
     state.IsFirstWord = state.Head.Length == 0;
-    state.IsDirCommand = FindText(state.Head, "cd") || FindText(state.Head, "chdir") ||
-                         FindText(state.Head, "rd") || FindText(state.Head, "rmdir");
+    state.IsDirCommand = HoldsAnyText(state.Head, "cd\0chdir\0rd\0rmdir\0", 1);
     uint8_t split = state.CurrentWord.Length;
     while (split > 0) {
         uint8_t c = state.CurrentWord.Text[split - 1];

@@ -33,7 +33,7 @@ void PlaceOf(const EditState& edit, uint16_t offset, uint8_t& column, uint16_t& 
     if (row <= 255) MoveCursor(column, static_cast<uint8_t>(row));
 }
 
-void Redraw(EditState& edit) {
+[[gnu::noinline]] void Redraw(EditState& edit) {
     MoveCursor(edit.StartColumn, edit.StartRow);
     WriteText(ConsoleOutput, DisplayCopy(edit.LineText), 0);
     // The write may have scrolled the screen: the line now begins as many

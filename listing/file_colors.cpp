@@ -7,6 +7,7 @@
 
 ColorEntryRecord ColorTable[256];
 uint8_t ColorCount = 0;
+const char ProgramExtensions[] = ".EXE\0.COM\0.BAT\0";
 
 void LoadColors() {
     TextFile file;
@@ -43,7 +44,7 @@ void LoadColors() {
 uint8_t ColorOfName(const ShortString& name, bool isDirectory) {
     uint8_t result = 7;
     ShortString lookup = name;
-    if (!EqualsText(lookup, ".") && !EqualsText(lookup, "..") && FindChar(lookup, '.') == 0)
+    if (!IsDotName(lookup) && FindChar(lookup, '.') == 0)
         AppendChar(lookup, '.');
     for (uint16_t i = 1; i <= ColorCount; ++i) {
         const ColorEntryRecord& entry = ColorTable[i];
@@ -57,15 +58,11 @@ uint8_t ColorOfName(const ShortString& name, bool isDirectory) {
     return result;
 }
 
-static bool IsProgramName(const ShortString& name) {
-    return FindText(name, ".EXE") > 1 || FindText(name, ".COM") > 1 || FindText(name, ".BAT") > 1;
-}
-
 ShortString WriteColoredName(const ShortString& name, uint8_t width, bool isDirectory) {
     TextAttribute = ColorOfName(name, isDirectory);
     ShortString text = name;
     if (isDirectory) AppendChar(text, '/');
-    else if (IsProgramName(name)) AppendChar(text, '*');
+    else if (HoldsAnyText(name, ProgramExtensions, 2)) AppendChar(text, '*');
     ToDisplayForm(text);
     WriteText(ConsoleOutput, text, width);
     TextAttribute = 7;

@@ -30,6 +30,15 @@ bool SetName(TextFile& file, const ShortString& name) {
 
 const uint16_t PathTooLong = 3;
 
+// The record named, closed and empty; false as SetName gives.
+bool Prepare(TextFile& file, const ShortString& name, uint8_t module) {
+    file.Module = module;
+    file.Mode = TextFileClosed;
+    file.BufferPos = file.BufferEnd = 0;
+    file.AtEndOfData = 0;
+    return SetName(file, name);
+}
+
 // The next byte without taking it; false at the end of the data.
 [[gnu::noinline]] bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
     if (file.BufferPos >= file.BufferEnd) {
@@ -50,22 +59,14 @@ const uint16_t PathTooLong = 3;
 }  // namespace
 
 void OpenForReading(TextFile& file, const ShortString& name, uint8_t module) {
-    bool named = SetName(file, name);
-    file.Module = module;
-    file.Mode = TextFileClosed;
-    file.BufferPos = file.BufferEnd = 0;
-    file.AtEndOfData = 0;
+    bool named = Prepare(file, name, module);
     PendingIoError = named ? BackendOpenRead(file.Name, file.Handle) : PathTooLong;
     if (PendingIoError == 0) file.Mode = TextFileReading;
 }
 
 namespace {
 void Create(TextFile& file, const ShortString& name, uint8_t module, uint8_t temporary) {
-    bool named = SetName(file, name);
-    file.Module = module;
-    file.Mode = TextFileClosed;
-    file.BufferPos = file.BufferEnd = 0;
-    file.AtEndOfData = 0;
+    bool named = Prepare(file, name, module);
     file.Temporary = temporary;
     uint16_t code = !named ? PathTooLong : temporary ? BackendCreateTemporary(file.Name, file.Handle) : BackendCreate(file.Name, file.Handle);
     if (code) StopWithRunError(code, module, StepCreate);
@@ -89,7 +90,7 @@ void TidySave(TextFile& file, const ShortString& target) {
     if (SetName(file, target)) BackendTidySave(file.Name);
 }
 
-uint16_t FileAttributes(const TextFile& file, uint8_t& attr) {
+[[gnu::noinline]] uint16_t FileAttributes(const TextFile& file, uint8_t& attr) {
     return file.Name[0] ? BackendAttributes(file.Name, attr) : PathTooLong;
 }
 

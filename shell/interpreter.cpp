@@ -52,7 +52,7 @@ static void ListHistory() {
     }
 }
 
-static void ShowDebug() {
+[[gnu::noinline]] static void ShowDebug() {
     WriteText(ConsoleOutput, "Free Heap:    ");
     WriteNumber(ConsoleOutput, static_cast<int32_t>(LargestFreeBlock()));
     WriteLine(" Bytes");

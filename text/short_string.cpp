@@ -98,6 +98,14 @@ uint8_t FindText(const ShortString& s, const char* pattern) {
     return FindBytes(s, &c, 1);
 }
 
+bool HoldsAnyText(const ShortString& s, const char* list, uint8_t from) {
+    for (; *list; list += TextLength(list) + 1)
+        if (FindText(s, list) >= from) return true;
+    return false;
+}
+
+bool IsDotName(const ShortString& s) { return EqualsText(s, ".") || EqualsText(s, ".."); }
+
 ShortString CopyPart(const ShortString& s, uint8_t pos, uint8_t count) {
     ShortString r;
     r.Length = 0;

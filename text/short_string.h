@@ -38,6 +38,11 @@ uint8_t FindString(const ShortString& s, const ShortString& pattern);
 uint8_t FindBytes(const ShortString& s, const uint8_t* pattern, uint16_t count);
 uint8_t FindText(const ShortString& s, const char* pattern);
 uint8_t FindChar(const ShortString& s, uint8_t c);
+// True when one of the texts of list (each ended by a zero, the list by an
+// empty one) first occurs in s at position from or later.
+bool HoldsAnyText(const ShortString& s, const char* list, uint8_t from);
+// True for the names "." and "..".
+bool IsDotName(const ShortString& s);
 
 // Up to count characters of s from position pos (from 1).
 ShortString CopyPart(const ShortString& s, uint8_t pos, uint8_t count);

@@ -50,7 +50,7 @@ uint16_t CellOffset(const Screen& s, uint8_t column, uint8_t row) {
     return static_cast<uint16_t>(s.Base + 2 * (row * s.Columns + column));
 }
 
-void StoreCursor(const Screen& s) {
+[[gnu::noinline]] void StoreCursor(const Screen& s) {
     uint16_t ax = 0x0200;
     asm volatile("int $0x10"
                  : "+a"(ax)

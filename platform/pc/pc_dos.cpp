@@ -35,6 +35,9 @@ struct SearchArea {
     char Name[13];
 } __attribute__((packed));
 static_assert(sizeof(SearchArea) == 43, "the DOS search record");
+static_assert(offsetof(FindRecord, Attr) == sizeof(FindRecord::SearchState) &&
+                  offsetof(FindRecord, Size) == offsetof(FindRecord, Time) + 4,
+              "the record holds state and attribute, and time and size, as DOS does");
 
 SearchArea Search;
 
@@ -54,10 +57,10 @@ uint16_t RunSearch(uint16_t function, const char* mask, uint8_t attributes, Find
     Dos(0x1A00, &Search);  // a program run leaves the DTA elsewhere
     uint16_t code = Dos(function, mask, attributes);
     if (code) return code;
-    CopyBytes(record.SearchState, Search.State, sizeof record.SearchState);
-    record.Attr = Search.Attr;
-    record.Time = (static_cast<uint32_t>(Search.Date) << 16) | Search.Time;
-    record.Size = static_cast<int32_t>((static_cast<uint32_t>(Search.SizeHigh) << 16) | Search.SizeLow);
+    // The state and the attribute, then time, date and size: the packed
+    // time and date, low word first, are the record's 32-bit time.
+    CopyBytes(record.SearchState, Search.State, sizeof record.SearchState + 1);
+    CopyBytes(&record.Time, &Search.Time, 8);
     uint8_t n = 0;
     while (n < 12 && Search.Name[n]) {
         record.Name[n + 1] = static_cast<uint8_t>(Search.Name[n]);
