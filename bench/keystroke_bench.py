@@ -4,9 +4,11 @@
 Both shells run in a pseudo-terminal of 80x25 and get the same script of
 keys, one at a time; after each key the output is read until the terminal
 has been quiet for a moment. Prints the bytes per key for each group of
-keys and in all. A benchmark, not a test: nothing here passes or fails.
+keys, for the first 65 keys and in all, and the group where kesto sends
+most against bash. A benchmark, not a test: nothing here passes or fails.
 
-usage: keystroke_bench.py KESTO HOSTCMD
+usage: keystroke_bench.py [--show] KESTO HOSTCMD
+  --show  prints every key and the bytes each shell sent for it
 """
 import fcntl
 import os
@@ -23,24 +25,41 @@ QUIET = 0.08    # seconds without output that end the answer to a key
 LIMIT = 3.0     # longest wait for one key
 
 UP, DOWN, LEFT, RIGHT = "\x1b[A", "\x1b[B", "\x1b[D", "\x1b[C"
+BACKSPACE = "\x7f"
+# Clearing the line: Escape in kesto; bash takes Escape as the start of a
+# sequence, so it gets Ctrl-U at the end of the line.
+CLEAR = {"kesto": "\x1b", "bash": "\x15"}
 
-# (group, keys): the same keys for both shells; keys whose meaning differs
-# between them (Escape, Tab, Home) are left out.
+LINE = "echo 0123456789abcdefghijklmnopqrstuvw"  # 38 characters
+LONG = "echo " + "".join(f"{i:02d}-" for i in range(33))  # 104: wraps at 80
+
+# (group, keys): a key is a string, the same for both shells, or
+# {shell: string}. The first part is the script of 65 keys: typing at the
+# end, Left, inserting in the middle, Backspace in the middle, Right and
+# clearing the line; then the other kinds of keys.
 SCRIPT = [
+    ("type at the end", list(LINE)),
+    ("Left", [LEFT] * 10),
+    ("type in the middle", list("XYZ")),
+    ("Backspace in the middle", [BACKSPACE] * 3),
+    ("Right", [RIGHT] * 10),
+    ("clear the line", [CLEAR]),
     ("type at the end", list("echo one")),
-    ("Enter (runs the line)", ["\r"]),
-    ("type at the end", list("echo hello world")),
-    ("Left", [LEFT] * 6),
-    ("type in the middle", list("big ")),
-    ("Backspace in the middle", ["\x7f"] * 2),
-    ("Right", [RIGHT] * 6),
-    ("type at the end", list("s")),
-    ("Backspace at the end", ["\x7f"] * 2),
-    ("Enter (runs the line)", ["\r"]),
-    ("Up (history)", [UP, UP, UP]),
-    ("Down (history)", [DOWN]),
-    ("Enter (runs the line)", ["\r"]),
+    ("Backspace at the end", [BACKSPACE] * 2),
+    ("type at the end", list("ne")),
+    ("Enter: run, prompt again", ["\r"]),
+    ("type at the end", list("echo two")),
+    ("Enter: run, prompt again", ["\r"]),
+    ("Up, Down (history)", [UP, UP, UP, DOWN, DOWN]),
+    ("clear the line", [CLEAR]),
+    ("type across the right edge", list(LONG)),
+    ("Left in a wrapped line", [LEFT] * 40),
+    ("type in a wrapped line", list("ab")),
+    ("Backspace in a wrapped line", [BACKSPACE] * 2),
+    ("Right in a wrapped line", [RIGHT] * 40),
+    ("Enter: run, prompt again", ["\r"]),
 ]
+FIRST_SCRIPT = 65  # keys of the first part
 
 
 def spawn(argv, env, cwd):
@@ -77,15 +96,25 @@ def read_answer(master):
     return data
 
 
-def run(name, argv, env, cwd):
+def run(name, argv, env, cwd, show=False):
     proc, master = spawn(argv, env, cwd)
     read_answer(master)  # banner and first prompt, not counted
     groups = {}
     order = []
+    typed = 0
+    script_bytes = 0
     for group, keys in SCRIPT:
         for key in keys:
+            if isinstance(key, dict):
+                key = key[name]
             os.write(master, key.encode())
-            got = len(read_answer(master))
+            answer = read_answer(master)
+            got = len(answer)
+            if show:
+                print(f"{name:6} {group:30} {key!r:10} {got:4} {answer!r}")
+            typed += 1
+            if typed <= FIRST_SCRIPT:
+                script_bytes += got
             if group not in groups:
                 groups[group] = [0, 0]
                 order.append(group)
@@ -94,10 +123,14 @@ def run(name, argv, env, cwd):
     proc.kill()
     proc.wait()
     os.close(master)
+    groups[FIRST] = [script_bytes, FIRST_SCRIPT]
     return name, groups, order
 
 
-def measure(kesto, hostcmd):
+FIRST = "the script of 65 keys"
+
+
+def measure(kesto, hostcmd, show=False):
     """[(shell, {group: [bytes, keys]}, groups in order)] for kesto and bash."""
     with tempfile.TemporaryDirectory() as drive:
         os.mkdir(os.path.join(drive, "kesto"))
@@ -105,10 +138,10 @@ def measure(kesto, hostcmd):
             shutil.copy(p, os.path.join(drive, "kesto"))
         env = dict(os.environ, TERM="xterm-256color", KESTO_DRIVES=f"C={drive}|DEMO",
                    COMSPEC="C:\\KESTO\\HOSTCMD")
-        results = [run("kesto", [os.path.join(drive, "kesto", "kesto")], env, drive)]
+        results = [run("kesto", [os.path.join(drive, "kesto", "kesto")], env, drive, show)]
         benv = dict(os.environ, TERM="xterm-256color", PS1="/demo/# ", INPUTRC="/dev/null",
                     HISTFILE="/dev/null", PROMPT_COMMAND="")
-        results.append(run("bash", ["bash", "--norc", "--noprofile", "-i"], benv, drive))
+        results.append(run("bash", ["bash", "--norc", "--noprofile", "-i"], benv, drive, show))
     return results
 
 
@@ -121,38 +154,52 @@ def per_key(results, editing_only=False):
     return figures
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    kesto, hostcmd = (os.path.abspath(p) for p in sys.argv[1:3])
-    results = measure(kesto, hostcmd)
+def worst_group(results):
+    """The group where kesto sends most against bash: (group, kesto, bash)
+    in bytes per key."""
+    kesto, bash = results[0][1], results[1][1]
+    worst = None
+    for g in results[0][2] + [FIRST]:
+        k, b = kesto[g][0] / kesto[g][1], bash[g][0] / bash[g][1]
+        if worst is None or k - b > worst[1] - worst[2]:
+            worst = (g, k, b)
+    return worst
 
+
+def table(results):
+    """The groups side by side, as lines of text."""
     order = results[0][2]
-    width = max(len(g) for g in order) + 2
-    print("bytes written per key, 80x25 pseudo-terminal")
-    print(f"{'keys':<{width}}{'count':>6}" + "".join(f"{name:>10}" for name, _, _ in results))
-    totals = {name: [0, 0] for name, _, _ in results}
-    for g in order:
-        count = results[0][1][g][1]
+    width = max(len(g) for g in order + [FIRST]) + 2
+    lines = ["bytes written per key, 80x25 pseudo-terminal",
+             f"{'keys':<{width}}{'count':>6}" + "".join(f"{name:>10}" for name, _, _ in results)]
+    for g in order + [FIRST, "all keys", "all but Enter"]:
+        if g == FIRST:
+            chosen = [FIRST]
+        elif g == "all keys":
+            chosen = order
+        elif g == "all but Enter":
+            chosen = [o for o in order if not o.startswith("Enter")]
+        else:
+            chosen = [g]
+        count = sum(results[0][1][c][1] for c in chosen)
         row = f"{g:<{width}}{count:>6}"
-        for name, groups, _ in results:
-            b, n = groups[g]
-            totals[name][0] += b
-            totals[name][1] += n
-            row += f"{b / n:>10.1f}"
-        print(row)
-    row = f"{'all keys':<{width}}{totals[results[0][0]][1]:>6}"
-    for name, _, _ in results:
-        b, n = totals[name]
-        row += f"{b / n:>10.2f}"
-    print(row)
-    editing = [g for g in order if not g.startswith("Enter")]
-    row = f"{'all but Enter':<{width}}{sum(results[0][1][g][1] for g in editing):>6}"
-    for name, groups, _ in results:
-        b = sum(groups[g][0] for g in editing)
-        n = sum(groups[g][1] for g in editing)
-        row += f"{b / n:>10.2f}"
-    print(row)
+        for _, groups, _ in results:
+            row += f"{sum(groups[c][0] for c in chosen) / count:>10.2f}"
+        lines.append(row)
+    return lines
+
+
+def main():
+    args = sys.argv[1:]
+    show = "--show" in args
+    args = [a for a in args if a != "--show"]
+    if len(args) != 2:
+        sys.exit(__doc__)
+    kesto, hostcmd = (os.path.abspath(p) for p in args)
+    results = measure(kesto, hostcmd, show)
+    print("\n".join(table(results)))
+    g, k, b = worst_group(results)
+    print(f"most against bash: {g}, kesto {k:.2f}, bash {b:.2f}")
 
 
 if __name__ == "__main__":

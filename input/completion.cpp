@@ -5,12 +5,12 @@
 namespace {
 bool IsProgramOrDirectory(const FindRecord& found, const ShortString& name) {
     if (found.Attr & AttrDirectory) return true;
-    return FindText(name, ".EXE") || FindText(name, ".COM") || FindText(name, ".BAT");
+    return HoldsAnyText(name, ProgramExtensions, 1);
 }
 
 // Cuts prefix to the longest common beginning of itself and name,
 // comparing from the back.
-void FoldIntoPrefix(ShortString& prefix, const ShortString& name) {
+[[gnu::noinline]] void FoldIntoPrefix(ShortString& prefix, const ShortString& name) {
     CutTo(prefix, name.Length);
     for (uint16_t i = prefix.Length; i >= 1; --i)
         if (prefix.Text[i - 1] != name.Text[i - 1]) prefix.Length = static_cast<uint8_t>(i - 1);
@@ -44,7 +44,7 @@ void FindCandidates(CompletionState& state, EditState& edit) {
     Append(mask, state.SearchPattern);
     FindRecord found;
     uint16_t code = SearchFirst(mask, 0x3F, found);
-    if (code != 0 && (EqualsText(state.NamePart, ".") || EqualsText(state.NamePart, "..")))
+    if (code != 0 && IsDotName(state.NamePart))
         AppendChar(state.NamePart, '/');
     while (code == 0) {
         bool take;
@@ -61,17 +61,13 @@ void FindCandidates(CompletionState& state, EditState& edit) {
         edit.StartRow = CursorRow();
         edit.DrawnLength = 0;
     }
-    if (state.CandidateCount > 1) {
-        WriteChar(ConsoleOutput, 7);
-        if (state.NamePart.Length) state.NamePart = state.CommonPrefix;
-    } else if (state.CandidateCount == 1) {
+    // The bell for none or several; several keep an empty part empty.
+    if (state.CandidateCount != 1) WriteChar(ConsoleOutput, 7);
+    if (state.CandidateCount == 1 || (state.CandidateCount > 1 && state.NamePart.Length))
         state.NamePart = state.CommonPrefix;
-    } else {
-        WriteChar(ConsoleOutput, 7);
-    }
 }
 
-void CompleteName(EditState& edit) {
+[[gnu::noinline]] void CompleteName(EditState& edit) {
     ShortString& line = edit.LineText;
     if (edit.CursorPos <= line.Length && line.Text[edit.CursorPos - 1] != ' ') return;
     CompletionState state;
@@ -79,15 +75,14 @@ void CompleteName(EditState& edit) {
     ShortString left = CopyPart(line, 1, static_cast<uint8_t>(edit.CursorPos > 255 ? 255 : edit.CursorPos));
     state.Tail = CopyPart(line, static_cast<uint8_t>(edit.CursorPos > 255 ? 255 : edit.CursorPos), 255);
     if (edit.CursorPos > line.Length) state.Tail.Length = 0;
-    state.Head.Length = 0;
-    for (uint8_t blank = FindChar(left, ' '); blank; blank = FindChar(left, ' ')) {
-        Append(state.Head, CopyPart(left, 1, blank));
-        DeleteChars(left, 1, blank);
-    }
+    // Head takes the left part up to its last blank.
+    uint8_t blank = left.Length;
+    while (blank > 0 && left.Text[blank - 1] != ' ') --blank;
+    state.Head = CopyPart(left, 1, blank);
+    DeleteChars(left, 1, blank);
     state.CurrentWord = left;
     state.IsFirstWord = state.Head.Length == 0;
-    state.IsDirCommand = FindText(state.Head, "cd") || FindText(state.Head, "chdir") ||
-                         FindText(state.Head, "rd") || FindText(state.Head, "rmdir");
+    state.IsDirCommand = HoldsAnyText(state.Head, "cd\0chdir\0rd\0rmdir\0", 1);
     uint8_t split = state.CurrentWord.Length;
     while (split > 0) {
         uint8_t c = state.CurrentWord.Text[split - 1];
@@ -95,7 +90,10 @@ void CompleteName(EditState& edit) {
         --split;
     }
     state.DirPart = CopyPart(state.CurrentWord, 1, split);
-    state.NamePart = CopyPart(state.CurrentWord, static_cast<uint8_t>(split + 1), 255);
+    // What follows the split; counted from the front, a split in the 255th
+    // place would wrap to the whole word.
+    state.NamePart = state.CurrentWord;
+    DeleteChars(state.NamePart, 1, split);
     FindCandidates(state, edit);
     // An empty word with nothing to put in leaves the line as it was: joining
     // the parts would double the blank under the cursor, which stands in both.

@@ -29,11 +29,11 @@ void PlaceOf(const EditState& edit, uint16_t offset, uint8_t& column, uint16_t& 
 }
 
 // MoveCursor to a place that may lie below the last row: nothing happens.
-void MoveTo(uint8_t column, uint16_t row) {
+[[gnu::noinline]] void MoveTo(uint8_t column, uint16_t row) {
     if (row <= 255) MoveCursor(column, static_cast<uint8_t>(row));
 }
 
-void Redraw(EditState& edit) {
+[[gnu::noinline]] void Redraw(EditState& edit) {
     MoveCursor(edit.StartColumn, edit.StartRow);
     WriteText(ConsoleOutput, DisplayCopy(edit.LineText), 0);
     // The write may have scrolled the screen: the line now begins as many
@@ -58,6 +58,19 @@ void Redraw(EditState& edit) {
     uint8_t column;
     PlaceOf(edit, static_cast<uint16_t>(edit.CursorPos - 1), column, endRow);
     MoveTo(column, endRow);
+}
+
+// A directory that leaves no room for the label and the closing "\# "
+// gives way at its front, visibly: "\...\" and as many of its last parts
+// as fit, rather than losing its end.
+void KeepRoomFor(ShortString& dir, uint8_t label) {
+    uint16_t total = static_cast<uint16_t>(label + dir.Length + 3);
+    if (total <= 255) return;
+    uint16_t end = static_cast<uint16_t>(total - 255 + 4);
+    while (end < dir.Length && dir.Text[end] != '\\') ++end;
+    // The text from the "\" at `end` on stays, behind "\...".
+    DeleteChars(dir, 2, static_cast<uint8_t>(end - 4));
+    dir.Text[1] = dir.Text[2] = dir.Text[3] = '.';
 }
 
 void ShowHistoryEntry(EditState& edit) {
@@ -119,7 +132,7 @@ void ActOnExtendedKey(EditState& edit, uint8_t scan) {
 }
 }  // namespace
 
-ShortString BuildPromptText() {
+[[gnu::noinline]] ShortString BuildPromptText() {
     ShortString dir = GetCurrentDir(0);
     if (dir.Length >= 2 && dir.Text[1] == ':') {
         // The label is searched for in the root by name, so that the shell
@@ -137,6 +150,7 @@ ShortString BuildPromptText() {
             label = CopyPart(dir, 1, 2);
         }
         DeleteChars(dir, 1, 2);
+        KeepRoomFor(dir, label.Length);
         Append(label, dir);
         dir = label;
     }

@@ -21,7 +21,7 @@ void FillEntry(FileEntry& entry, const uint8_t* name, uint16_t attr, uint32_t ti
     entry.Next = nullptr;
 }
 
-void PrintEntries(const FileEntry* list) {
+[[gnu::noinline]] void PrintEntries(const FileEntry* list) {
     for (; list; list = list->Next) PrintFileEntry(*list);
 }
 }  // namespace

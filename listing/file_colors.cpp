@@ -7,13 +7,7 @@
 
 ColorEntryRecord ColorTable[256];
 uint8_t ColorCount = 0;
-
-static ShortString ExtensionOf(const ColorEntryRecord& entry) {
-    ShortString s;
-    s.Length = entry.Extension[0];
-    CopyBytes(s.Text, entry.Extension + 1, s.Length);
-    return s;
-}
+const char ProgramExtensions[] = ".EXE\0.COM\0.BAT\0";
 
 void LoadColors() {
     TextFile file;
@@ -26,8 +20,7 @@ void LoadColors() {
         uint8_t equals = FindChar(line, '=');
         if (equals == 0) continue;
         if (ColorCount == 255) {
-            WriteText(ConsoleOutput, "Kesto: LoadColors: more than 255 colours, the rest is ignored");
-            WriteLineEnd(ConsoleOutput);
+            WriteLine("Kesto: LoadColors: more than 255 colours, the rest is ignored");
             break;
         }
         ShortString extension = UpCaseGermanString(CopyPart(line, 1, static_cast<uint8_t>(equals - 1)));
@@ -42,8 +35,7 @@ void LoadColors() {
             entry.Color = 7;
             WriteText(ConsoleOutput, "Kesto: LoadColors: wrong color for \"");
             WriteText(ConsoleOutput, extension, 0);
-            WriteText(ConsoleOutput, "\"-Files");
-            WriteLineEnd(ConsoleOutput);
+            WriteLine("\"-Files");
         }
     }
     CloseFile(file);
@@ -52,29 +44,25 @@ void LoadColors() {
 uint8_t ColorOfName(const ShortString& name, bool isDirectory) {
     uint8_t result = 7;
     ShortString lookup = name;
-    if (!EqualsText(lookup, ".") && !EqualsText(lookup, "..") && FindChar(lookup, '.') == 0)
+    if (!IsDotName(lookup) && FindChar(lookup, '.') == 0)
         AppendChar(lookup, '.');
     for (uint16_t i = 1; i <= ColorCount; ++i) {
-        ShortString extension = ExtensionOf(ColorTable[i]);
-        ShortString pattern = MakeString(".");
-        Append(pattern, extension);
-        uint8_t at = FindString(lookup, pattern);
-        bool matches = at >= 1 && at == lookup.Length - extension.Length;
-        if (isDirectory && EqualsText(extension, "/")) matches = true;
-        if (matches) result = ColorTable[i].Color;
+        const ColorEntryRecord& entry = ColorTable[i];
+        uint8_t k = entry.Extension[0];
+        const uint8_t pattern[4] = {'.', entry.Extension[1], entry.Extension[2], entry.Extension[3]};
+        uint8_t at = FindBytes(lookup, pattern, static_cast<uint16_t>(k + 1));
+        bool matches = at >= 1 && at == lookup.Length - k;
+        if (isDirectory && k == 1 && entry.Extension[1] == '/') matches = true;
+        if (matches) result = entry.Color;
     }
     return result;
-}
-
-static bool IsProgramName(const ShortString& name) {
-    return FindText(name, ".EXE") > 1 || FindText(name, ".COM") > 1 || FindText(name, ".BAT") > 1;
 }
 
 ShortString WriteColoredName(const ShortString& name, uint8_t width, bool isDirectory) {
     TextAttribute = ColorOfName(name, isDirectory);
     ShortString text = name;
     if (isDirectory) AppendChar(text, '/');
-    else if (IsProgramName(name)) AppendChar(text, '*');
+    else if (HoldsAnyText(name, ProgramExtensions, 2)) AppendChar(text, '*');
     ToDisplayForm(text);
     WriteText(ConsoleOutput, text, width);
     TextAttribute = 7;

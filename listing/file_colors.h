@@ -12,6 +12,9 @@ struct ColorEntryRecord {
 extern ColorEntryRecord ColorTable[256];  // entries 1 to 255; 0 is unused
 extern uint8_t ColorCount;
 
+// The extensions that mark a program, as a list for HoldsAnyText.
+extern const char ProgramExtensions[];
+
 void LoadColors();
 // The attribute for a name as passed; the last matching entry wins.
 uint8_t ColorOfName(const ShortString& name, bool isDirectory);

@@ -5,20 +5,13 @@
 LsOptionsRecord LsOptions;
 
 namespace {
-struct LongOption {
-    const char* Name;
-    uint8_t Letter;
-};
-
-// Tried in this order at every letter.
-const LongOption LongOptions[] = {
-    {"all", 'a'},           {"directory", 'd'},       {"help", 'h'},
-    {"format=long", 'l'},   {"format=verbose", 'l'},  {"format=commas", 'm'},
-    {"reverse", 'r'},       {"sort=time", 't'},       {"format=across", 'x'},
-    {"format=horizontal", 'x'}, {"almost-all", 'A'},  {"format=vertical", 'C'},
-    {"recursive", 'R'},     {"sort=size", 'S'},       {"sort=none", 'U'},
-    {"sort=extention", 'X'}, {"format=single-column", '1'},
-};
+// Each name ended by a zero and followed by its letter; tried in this
+// order at every letter.
+const char LongOptions[] =
+    "all\0a" "directory\0d" "help\0h" "format=long\0l" "format=verbose\0l" "format=commas\0m"
+    "reverse\0r" "sort=time\0t" "format=across\0x" "format=horizontal\0x" "almost-all\0A"
+    "format=vertical\0C" "recursive\0R" "sort=size\0S" "sort=none\0U" "sort=extention\0X"
+    "format=single-column\0" "1";
 
 // Letters that are taken and change nothing: the listing always shows every
 // entry in the order of the search.
@@ -36,7 +29,7 @@ void WriteLetterMessage(const char* text, uint8_t letter) {
     WriteLineEnd(ConsoleOutput);
 }
 
-int8_t FormatOfLetter(uint8_t letter) {
+[[gnu::noinline]] int8_t FormatOfLetter(uint8_t letter) {
     static const char formatLetters[] = "Cxml1";
     for (int8_t i = 0; formatLetters[i]; ++i)
         if (formatLetters[i] == letter) return i;
@@ -65,14 +58,17 @@ void PrintLsHelp() {
         "",
     };
     for (const char* line : lines) {
-        WriteText(ConsoleOutput, line);
-        WriteLineEnd(ConsoleOutput);
+        WriteLine(line);
     }
     LsOptions.RunListing = false;
 }
 
 void ParseOptionLetter(ShortString& rest) {
-    for (const LongOption& option : LongOptions) RewriteLongOption(rest, option.Name, option.Letter);
+    for (const char* name = LongOptions; *name;) {
+        const char* letter = name + TextLength(name) + 1;
+        RewriteLongOption(rest, name, static_cast<uint8_t>(*letter));
+        name = letter + 1;
+    }
     uint8_t letter = rest.Text[0];
     WriteLetterMessage("Kesto: ls: debug-msg - parsing ", letter);
     int8_t format = FormatOfLetter(letter);
@@ -92,7 +88,7 @@ void ParseOptionLetter(ShortString& rest) {
     DeleteChars(rest, 1, 1);
 }
 
-void RunLs(ShortString line) {
+[[gnu::noinline]] void RunLs(ShortString line) {
     FreeFileList(FileList);
     SetText(LsOptions.FileMask, "*.*");
     LsOptions.RunListing = true;

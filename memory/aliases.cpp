@@ -10,16 +10,15 @@ uint8_t AliasCount = 0;
 // not be opened although it may be there: the save then leaves it alone.
 static bool AliasFileNotLoadedWhole = false;
 
-static void ReportLoadProblem(const char* reason) {
+[[gnu::noinline]] static void ReportLoadProblem(const char* reason) {
     WriteText(ConsoleOutput, "Kesto: LoadAliases: ");
-    WriteText(ConsoleOutput, reason);
-    WriteLineEnd(ConsoleOutput);
+    WriteLine(reason);
     AliasFileNotLoadedWhole = true;
 }
 
 // Splits a cleaned line at its first "=" into a new entry; false when the
 // heap cannot hold it (nothing is then kept of the line).
-static bool TakeAliasLine(const ShortString& line) {
+[[gnu::noinline]] static bool TakeAliasLine(const ShortString& line) {
     uint8_t equals = FindChar(line, '=');
     ShortString name = CopyPart(line, 1, equals ? static_cast<uint8_t>(equals - 1) : 0);
     // What follows the "=", the whole line when there is none. Counted from

@@ -1,7 +1,7 @@
 #include "memory/heap_string.h"
 #include "platform/heap.h"
 
-HeapString NewHeapString(const ShortString& s, bool& ok) {
+[[gnu::noinline]] HeapString NewHeapString(const ShortString& s, bool& ok) {
     ok = true;
     if (s.Length == 0) return 0;
     void* block = AllocateBlock(static_cast<uint16_t>(s.Length + 1));

@@ -11,7 +11,7 @@ uint8_t HistoryCount = 0;
 // save then leaves it alone rather than write the run's lines over it.
 bool HistoryFileUnread = false;
 
-static void DropOldestEntry() {
+[[gnu::noinline]] static void DropOldestEntry() {
     FreeHeapString(HistorySlot[1]);
     for (uint16_t i = 1; i < HistoryCount; ++i) HistorySlot[i] = HistorySlot[i + 1];
     HistorySlot[HistoryCount] = 0;

@@ -3,7 +3,7 @@
 #include "platform/dos.h"
 #include "shell/shell_main.h"
 
-ShortString SettingsFileName(const char* extension) {
+[[gnu::noinline]] ShortString SettingsFileName(const char* extension) {
     ShortString name = ShellState.ExeDir;
     AppendText(name, "Kesto");
     AppendText(name, extension);
@@ -37,8 +37,7 @@ bool BeginSettingsSave(TextFile& file, const char* title, const char* extension,
     if (FileAttributes(file, attr) == 0 && (attr & AttrReadOnly)) {
         WriteText(ConsoleOutput, saver);
         WriteText(ConsoleOutput, name, 0);
-        WriteText(ConsoleOutput, " is read-only, left as it is");
-        WriteLineEnd(ConsoleOutput);
+        WriteLine(" is read-only, left as it is");
         return false;
     }
     CreateTemporary(file, name, module);

@@ -21,7 +21,7 @@ uint16_t BackendReadKey();
 // Throws away every key that waits.
 void BackendDiscardKeys();
 
-// Files, by zero-terminated names of at most 79 characters. Each gives a
+// Files, by zero-terminated names of at most 127 characters. Each gives a
 // DOS code, 0 for success.
 uint16_t BackendOpenRead(const char* name, int16_t& handle);
 uint16_t BackendCreate(const char* name, int16_t& handle);

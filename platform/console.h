@@ -6,7 +6,7 @@
 #include "platform/text_file.h"
 #include "text/short_string.h"
 
-extern TextFile ConsoleOutput;
+extern TextStream ConsoleOutput;
 // Foreground bits 0-3, background 4-6, blink 7.
 extern uint8_t TextAttribute;
 
@@ -14,11 +14,13 @@ extern uint8_t TextAttribute;
 // under the cursor (blink cleared), the Ctrl-Break watch on.
 void OpenConsole();
 
-void WriteText(TextFile& stream, const ShortString& text, uint8_t width);
-void WriteText(TextFile& stream, const char* text, uint8_t width = 0);
-void WriteChar(TextFile& stream, uint8_t c, uint8_t width = 0);
-void WriteNumber(TextFile& stream, int32_t value, uint8_t width = 0);
-void WriteLineEnd(TextFile& stream);
+void WriteText(TextStream& stream, const ShortString& text, uint8_t width);
+void WriteText(TextStream& stream, const char* text, uint8_t width = 0);
+void WriteChar(TextStream& stream, uint8_t c, uint8_t width = 0);
+void WriteNumber(TextStream& stream, int32_t value, uint8_t width = 0);
+void WriteLineEnd(TextStream& stream);
+// The text and a line end on ConsoleOutput.
+void WriteLine(const char* text);
 
 // A value above 15 becomes its low four bits plus blink; the background stays.
 void SetTextColor(uint8_t color);

@@ -6,7 +6,7 @@
 // In text_file.cpp: writes a file's buffer out, stopping the run on failure.
 void FlushTextFile(TextFile& file);
 
-TextFile ConsoleOutput;
+TextStream ConsoleOutput;
 uint8_t TextAttribute = 7;
 volatile uint8_t BreakPending = 0;
 
@@ -15,7 +15,7 @@ uint8_t PendingScanCode = 0;
 bool ScanCodePending = false;
 
 // Ctrl-Break takes effect at the end of a console write or key read.
-void CheckBreak() {
+[[gnu::noinline]] void CheckBreak() {
     if (!BreakPending) return;
     BreakPending = 0;
     BackendDiscardKeys();
@@ -24,18 +24,19 @@ void CheckBreak() {
     BackendExit(255);
 }
 
-void PutBytes(TextFile& stream, const uint8_t* bytes, uint16_t count) {
+void PutBytes(TextStream& stream, const uint8_t* bytes, uint16_t count) {
     if (stream.Mode == TextFileConsole) {
         BackendWrite(bytes, count);
         return;
     }
+    TextFile& file = static_cast<TextFile&>(stream);
     for (uint16_t i = 0; i < count; ++i) {
-        if (stream.BufferPos == sizeof stream.Buffer) FlushTextFile(stream);
-        stream.Buffer[stream.BufferPos++] = bytes[i];
+        if (file.BufferPos == sizeof file.Buffer) FlushTextFile(file);
+        file.Buffer[file.BufferPos++] = bytes[i];
     }
 }
 
-void PutBlanks(TextFile& stream, uint16_t count) {
+void PutBlanks(TextStream& stream, uint16_t count) {
     static const uint8_t blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     while (count) {
@@ -45,31 +46,31 @@ void PutBlanks(TextFile& stream, uint16_t count) {
     }
 }
 
-void WritePadded(TextFile& stream, const uint8_t* bytes, uint16_t count, uint8_t width) {
+void WritePadded(TextStream& stream, const uint8_t* bytes, uint16_t count, uint8_t width) {
     if (width > count) PutBlanks(stream, static_cast<uint16_t>(width - count));
     PutBytes(stream, bytes, count);
     if (stream.Mode == TextFileConsole) CheckBreak();
 }
 }  // namespace
 
-void OpenConsole() {
+[[gnu::noinline]] void OpenConsole() {
     ConsoleOutput.Mode = TextFileConsole;
     BackendOpenConsole();
 }
 
-void WriteText(TextFile& stream, const ShortString& text, uint8_t width) {
+void WriteText(TextStream& stream, const ShortString& text, uint8_t width) {
     WritePadded(stream, text.Text, text.Length, width);
 }
 
-void WriteText(TextFile& stream, const char* text, uint8_t width) {
+void WriteText(TextStream& stream, const char* text, uint8_t width) {
     WritePadded(stream, reinterpret_cast<const uint8_t*>(text), TextLength(text), width);
 }
 
-void WriteChar(TextFile& stream, uint8_t c, uint8_t width) {
+[[gnu::noinline]] void WriteChar(TextStream& stream, uint8_t c, uint8_t width) {
     WritePadded(stream, &c, 1, width);
 }
 
-void WriteNumber(TextFile& stream, int32_t value, uint8_t width) {
+void WriteNumber(TextStream& stream, int32_t value, uint8_t width) {
     uint8_t digits[11];
     uint8_t n = 0;
     uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -82,9 +83,14 @@ void WriteNumber(TextFile& stream, int32_t value, uint8_t width) {
     WritePadded(stream, digits + 11 - n, n, width);
 }
 
-void WriteLineEnd(TextFile& stream) {
+void WriteLineEnd(TextStream& stream) {
     static const uint8_t crlf[2] = {13, 10};
     WritePadded(stream, crlf, 2, 0);
+}
+
+void WriteLine(const char* text) {
+    WriteText(ConsoleOutput, text);
+    WriteLineEnd(ConsoleOutput);
 }
 
 void SetTextColor(uint8_t color) {

@@ -24,10 +24,9 @@ const char NewMark = '$', OldMark = '~', RescueMark = '!';
 char TemporaryDigit;  // of the save under way
 
 // The target's name with the last two places of its extension replaced.
-void SaveName(char* out, const char* target, char mark, char digit) {
+[[gnu::noinline]] void SaveName(char* out, const char* target, char mark, char digit) {
     uint8_t n = 0;
     while ((out[n] = target[n]) != 0) ++n;
-    if (n < 2) return;  // never a settings file's name
     out[n - 2] = mark;
     out[n - 1] = digit;
 }
@@ -51,7 +50,7 @@ char Scan(const char* target, char mark, char* name, ScanFor what) {
 }
 // Steps 2 to 4 for a whole new file under the name fresh.
 uint16_t PutInPlace(const char* fresh, const char* target) {
-    char aside[80];
+    char aside[sizeof(TextFile::Name)];
     uint8_t attr;
     bool stepped = BackendAttributes(target, attr) == 0;
     if (stepped) {
@@ -73,7 +72,7 @@ uint16_t PutInPlace(const char* fresh, const char* target) {
 // old file stepped aside, so it is whole and takes the place; with none,
 // the old file comes back. A temporary alone may be cut short: it goes.
 void BackendTidySave(const char* target) {
-    char name[80], aside[80];
+    char name[sizeof(TextFile::Name)], aside[sizeof(TextFile::Name)];
     uint8_t attr;
     SaveName(name, target, RescueMark, '0');
     if (BackendAttributes(name, attr) == 0 && !(attr & (AttrReadOnly | AttrDirectory)) &&
@@ -87,20 +86,20 @@ void BackendTidySave(const char* target) {
 }
 
 uint16_t BackendCreateTemporary(const char* target, int16_t& handle) {
-    char name[80];
+    char name[sizeof(TextFile::Name)];
     TemporaryDigit = Scan(target, NewMark, name, ScanFree);
     if (!TemporaryDigit) return 80;
     return BackendCreateNew(name, handle);
 }
 
 uint16_t BackendPutTemporaryInPlace(const char* target) {
-    char fresh[80];
+    char fresh[sizeof(TextFile::Name)];
     SaveName(fresh, target, NewMark, TemporaryDigit);
     return PutInPlace(fresh, target);
 }
 
 uint16_t BackendTemporaryToRescue(const char* target) {
-    char fresh[80], rescue[80];
+    char fresh[sizeof(TextFile::Name)], rescue[sizeof(TextFile::Name)];
     SaveName(fresh, target, NewMark, TemporaryDigit);
     SaveName(rescue, target, RescueMark, '0');
     BackendDelete(rescue);
@@ -108,13 +107,13 @@ uint16_t BackendTemporaryToRescue(const char* target) {
 }
 
 void BackendDropRescue(const char* target) {
-    char rescue[80];
+    char rescue[sizeof(TextFile::Name)];
     SaveName(rescue, target, RescueMark, '0');
     BackendDelete(rescue);
 }
 
 void BackendDropTemporary(const char* target) {
-    char fresh[80];
+    char fresh[sizeof(TextFile::Name)];
     SaveName(fresh, target, NewMark, TemporaryDigit);
     BackendDelete(fresh);
 }

@@ -3,31 +3,22 @@
 #include "platform/dos.h"
 
 namespace {
-char HexDigit(uint16_t v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10); }
-
-void PutHex4(char*& p, uint16_t v) {
-    for (int shift = 12; shift >= 0; shift -= 4) *p++ = HexDigit((v >> shift) & 15);
+// v as places digits of base, the last of them just before end.
+void PutDigits(char* end, uint16_t v, uint8_t base, uint8_t places) {
+    while (places--) {
+        uint8_t d = static_cast<uint8_t>(v % base);
+        *--end = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
+        v = static_cast<uint16_t>(v / base);
+    }
 }
 }  // namespace
 
 void StopWithRunError(uint16_t code, uint8_t module, uint8_t step) {
-    char text[40];
-    char* p = text;
-    const char* head = "Runtime error ";
-    while (*head) *p++ = *head++;
-    uint16_t c = code % 1000;
-    *p++ = static_cast<char>('0' + c / 100);
-    *p++ = static_cast<char>('0' + c / 10 % 10);
-    *p++ = static_cast<char>('0' + c % 10);
-    const char* at = " at ";
-    while (*at) *p++ = *at++;
-    PutHex4(p, module);
-    *p++ = ':';
-    PutHex4(p, step);
-    *p++ = '.';
-    *p++ = '\r';
-    *p++ = '\n';
-    BackendWriteStandardOutput(text, static_cast<uint16_t>(p - text));
+    char text[] = "Runtime error 000 at 0000:0000.\r\n";
+    PutDigits(text + 17, static_cast<uint16_t>(code % 1000), 10, 3);
+    PutDigits(text + 25, module, 16, 4);
+    PutDigits(text + 30, step, 16, 4);
+    BackendWriteStandardOutput(text, sizeof text - 1);
     BackendExit(static_cast<uint8_t>(code));
 }
 

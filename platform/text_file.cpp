@@ -19,12 +19,28 @@ uint16_t PendingIoError = 0;
     StopWithRunError(code, file.Module, step);
 }
 
-void SetName(TextFile& file, const ShortString& name) {
-    ToZeroTerminated(name, file.Name, sizeof file.Name);
+// False for a name too long to hold: it is refused as DOS refuses a path
+// it cannot take (3), never cut to the name of another file. The file is
+// then left with no name at all.
+bool SetName(TextFile& file, const ShortString& name) {
+    if (ToZeroTerminated(name, file.Name, sizeof file.Name)) return true;
+    file.Name[0] = 0;
+    return false;
+}
+
+const uint16_t PathTooLong = 3;
+
+// The record named, closed and empty; false as SetName gives.
+bool Prepare(TextFile& file, const ShortString& name, uint8_t module) {
+    file.Module = module;
+    file.Mode = TextFileClosed;
+    file.BufferPos = file.BufferEnd = 0;
+    file.AtEndOfData = 0;
+    return SetName(file, name);
 }
 
 // The next byte without taking it; false at the end of the data.
-bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
+[[gnu::noinline]] bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
     if (file.BufferPos >= file.BufferEnd) {
         if (file.AtEndOfData) return false;
         uint16_t got = 0;
@@ -43,24 +59,16 @@ bool PeekByte(TextFile& file, uint8_t& b, uint8_t step) {
 }  // namespace
 
 void OpenForReading(TextFile& file, const ShortString& name, uint8_t module) {
-    SetName(file, name);
-    file.Module = module;
-    file.Mode = TextFileClosed;
-    file.BufferPos = file.BufferEnd = 0;
-    file.AtEndOfData = 0;
-    PendingIoError = BackendOpenRead(file.Name, file.Handle);
+    bool named = Prepare(file, name, module);
+    PendingIoError = named ? BackendOpenRead(file.Name, file.Handle) : PathTooLong;
     if (PendingIoError == 0) file.Mode = TextFileReading;
 }
 
 namespace {
 void Create(TextFile& file, const ShortString& name, uint8_t module, uint8_t temporary) {
-    SetName(file, name);
-    file.Module = module;
-    file.Mode = TextFileClosed;
-    file.BufferPos = file.BufferEnd = 0;
-    file.AtEndOfData = 0;
+    bool named = Prepare(file, name, module);
     file.Temporary = temporary;
-    uint16_t code = temporary ? BackendCreateTemporary(file.Name, file.Handle) : BackendCreate(file.Name, file.Handle);
+    uint16_t code = !named ? PathTooLong : temporary ? BackendCreateTemporary(file.Name, file.Handle) : BackendCreate(file.Name, file.Handle);
     if (code) StopWithRunError(code, module, StepCreate);
     file.Mode = TextFileWriting;
 }
@@ -79,11 +87,12 @@ void PutTemporaryInPlace(TextFile& file) {
 }
 
 void TidySave(TextFile& file, const ShortString& target) {
-    SetName(file, target);
-    BackendTidySave(file.Name);
+    if (SetName(file, target)) BackendTidySave(file.Name);
 }
 
-uint16_t FileAttributes(const TextFile& file, uint8_t& attr) { return BackendAttributes(file.Name, attr); }
+[[gnu::noinline]] uint16_t FileAttributes(const TextFile& file, uint8_t& attr) {
+    return file.Name[0] ? BackendAttributes(file.Name, attr) : PathTooLong;
+}
 
 bool AtEnd(TextFile& file) {
     uint8_t b;
@@ -120,19 +129,19 @@ void CloseFile(TextFile& file) {
     file.Mode = TextFileClosed;
 }
 
-uint16_t TakeIoError() {
+[[gnu::noinline]] uint16_t TakeIoError() {
     uint16_t code = PendingIoError;
     PendingIoError = 0;
     return code;
 }
 
 uint16_t DeleteFile(const ShortString& name) {
-    char z[80];
-    ToZeroTerminated(name, z, sizeof z);
+    char z[sizeof(TextFile::Name)];
+    if (!ToZeroTerminated(name, z, sizeof z)) return PathTooLong;
     return BackendDelete(z);
 }
 
-ShortString FoundName(const FindRecord& record) {
+[[gnu::noinline]] ShortString FoundName(const FindRecord& record) {
     ShortString name;
     name.Length = record.Name[0] > 12 ? 12 : record.Name[0];
     CopyBytes(name.Text, record.Name + 1, name.Length);

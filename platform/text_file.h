@@ -1,5 +1,5 @@
-// A text file handle: the same record serves the console stream and the
-// settings files, so that the write operations take either.
+// A text file handle. The write operations take a stream, which is either
+// the console stream or a settings file.
 #pragma once
 #include <stdint.h>
 
@@ -30,7 +30,9 @@ enum RunErrorStep : uint8_t {
     StepChangeDir = 7,      // the shutdown's change back to the start directory
 };
 
-struct TextFile {
+// What every stream has; the console stream is no more than this, so that
+// it does not carry a file's name and buffer.
+struct TextStream {
     uint8_t Mode;            // TextFileMode
     uint8_t Module;          // RunErrorModule of the owner
     uint8_t AtEndOfData;     // reading: the last read came back empty
@@ -38,6 +40,9 @@ struct TextFile {
     uint8_t BufferPos;       // next byte in Buffer
     uint8_t BufferEnd;       // bytes held in Buffer
     int16_t Handle;          // the backend's handle
-    char Name[80];           // zero-terminated, at most 79 characters
+};
+
+struct TextFile : TextStream {
+    char Name[128];          // zero-terminated, at most 127 characters
     uint8_t Buffer[128];
 };

@@ -53,11 +53,10 @@ static void ListHistory() {
     }
 }
 
-static void ShowDebug() {
+[[gnu::noinline]] static void ShowDebug() {
     WriteText(ConsoleOutput, "Free Heap:    ");
     WriteNumber(ConsoleOutput, static_cast<int32_t>(LargestFreeBlock()));
-    WriteText(ConsoleOutput, " Bytes");
-    WriteLineEnd(ConsoleOutput);
+    WriteLine(" Bytes");
     WriteText(ConsoleOutput, "Path to exe:  ");
     WriteText(ConsoleOutput, ShellState.ExeDir, 0);
     WriteLineEnd(ConsoleOutput);
@@ -83,8 +82,7 @@ bool InterpretLine(ShortString& line) {
     if (StartsWithText(line, "ls")) {
         RunLs(line);
     } else if (EqualsText(line, "logout")) {
-        WriteText(ConsoleOutput, "CU later");
-        WriteLineEnd(ConsoleOutput);
+        WriteLine("CU later");
         ShellState.LoggedOut = true;
     } else if (StartsWithText(line, "alias")) {
         ListAliases();

@@ -33,10 +33,8 @@ static ShortString FindExeDir() {
 
 static void WriteBanner() {
     WriteLineEnd(ConsoleOutput);
-    WriteText(ConsoleOutput, "Kesto V 0.06");
-    WriteLineEnd(ConsoleOutput);
-    WriteText(ConsoleOutput, "A command shell for the DOS text console");
-    WriteLineEnd(ConsoleOutput);
+    WriteLine("Kesto V 0.06");
+    WriteLine("A command shell for the DOS text console");
     WriteLineEnd(ConsoleOutput);
 }
 
@@ -45,8 +43,7 @@ void RunExternal() {
     // A cut line would be a different command, so a line that does not fit
     // whole is not run at all.
     if (ShellState.CommandLine.Length > LongestExternalLine) {
-        WriteText(ConsoleOutput, "Kesto: RunExternal: line too long");
-        WriteLineEnd(ConsoleOutput);
+        WriteLine("Kesto: RunExternal: line too long");
         return;
     }
     // The blank after /C: some command interpreters take "/Cdir" for no

@@ -1,6 +1,6 @@
 #include "text/conversions.h"
 
-void SlashToBackslash(ShortString& s) {
+[[gnu::noinline]] void SlashToBackslash(ShortString& s) {
     for (uint16_t i = 0; i < s.Length; ++i)
         if (s.Text[i] == '/') s.Text[i] = '\\';
 }

@@ -1,6 +1,6 @@
 #include "text/short_string.h"
 
-void CopyBytes(void* target, const void* source, uint16_t count) {
+[[gnu::noinline]] void CopyBytes(void* target, const void* source, uint16_t count) {
     uint8_t* t = static_cast<uint8_t*>(target);
     const uint8_t* s = static_cast<const uint8_t*>(source);
     if (t < s) {
@@ -21,12 +21,12 @@ uint16_t TextLength(const char* text) {
     return n;
 }
 
-void SetText(ShortString& s, const char* text) {
+[[gnu::noinline]] void SetText(ShortString& s, const char* text) {
     s.Length = 0;
     AppendText(s, text);
 }
 
-ShortString MakeString(const char* text) {
+[[gnu::noinline]] ShortString MakeString(const char* text) {
     ShortString s;
     SetText(s, text);
     return s;
@@ -76,7 +76,7 @@ bool StartsWithString(const ShortString& s, const ShortString& prefix) {
     return true;
 }
 
-static uint8_t FindBytes(const ShortString& s, const uint8_t* p, uint16_t n) {
+uint8_t FindBytes(const ShortString& s, const uint8_t* p, uint16_t n) {
     if (n == 0 || n > s.Length) return 0;
     for (uint16_t start = 0; start + n <= s.Length; ++start) {
         uint16_t i = 0;
@@ -94,9 +94,17 @@ uint8_t FindText(const ShortString& s, const char* pattern) {
     return FindBytes(s, reinterpret_cast<const uint8_t*>(pattern), TextLength(pattern));
 }
 
-uint8_t FindChar(const ShortString& s, uint8_t c) {
+[[gnu::noinline]] uint8_t FindChar(const ShortString& s, uint8_t c) {
     return FindBytes(s, &c, 1);
 }
+
+bool HoldsAnyText(const ShortString& s, const char* list, uint8_t from) {
+    for (; *list; list += TextLength(list) + 1)
+        if (FindText(s, list) >= from) return true;
+    return false;
+}
+
+bool IsDotName(const ShortString& s) { return EqualsText(s, ".") || EqualsText(s, ".."); }
 
 ShortString CopyPart(const ShortString& s, uint8_t pos, uint8_t count) {
     ShortString r;
@@ -122,8 +130,9 @@ void CutTo(ShortString& s, uint8_t count) {
     if (count < s.Length) s.Length = count;
 }
 
-void ToZeroTerminated(const ShortString& s, char* target, uint16_t max) {
+bool ToZeroTerminated(const ShortString& s, char* target, uint16_t max) {
     uint16_t n = s.Length < max - 1 ? s.Length : static_cast<uint16_t>(max - 1);
     CopyBytes(target, s.Text, n);
     target[n] = 0;
+    return n == s.Length;
 }

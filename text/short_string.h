@@ -35,8 +35,14 @@ bool StartsWithString(const ShortString& s, const ShortString& prefix);
 // Position (from 1) of the first occurrence of pattern in s, 0 if none.
 // An empty pattern is never found.
 uint8_t FindString(const ShortString& s, const ShortString& pattern);
+uint8_t FindBytes(const ShortString& s, const uint8_t* pattern, uint16_t count);
 uint8_t FindText(const ShortString& s, const char* pattern);
 uint8_t FindChar(const ShortString& s, uint8_t c);
+// True when one of the texts of list (each ended by a zero, the list by an
+// empty one) first occurs in s at position from or later.
+bool HoldsAnyText(const ShortString& s, const char* list, uint8_t from);
+// True for the names "." and "..".
+bool IsDotName(const ShortString& s);
 
 // Up to count characters of s from position pos (from 1).
 ShortString CopyPart(const ShortString& s, uint8_t pos, uint8_t count);
@@ -45,4 +51,6 @@ void DeleteChars(ShortString& s, uint8_t pos, uint8_t count);
 // Keeps the first count characters.
 void CutTo(ShortString& s, uint8_t count);
 // Zero-terminated copy of at most max - 1 characters, for the platform.
-void ToZeroTerminated(const ShortString& s, char* target, uint16_t max);
+// False when the string was longer and the copy is cut: a cut path names
+// another file or directory, so callers of names refuse it.
+bool ToZeroTerminated(const ShortString& s, char* target, uint16_t max);

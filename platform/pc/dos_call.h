@@ -29,6 +29,11 @@ void PutBackSystemHandlers();
 // Records the system's handlers and puts the shell's in place.
 void InstallShellHandlers();
 
+// The console's rule for the screen it finds, at start and after every
+// program run: a mode other than text modes 0-3 and 7 becomes mode 3; a
+// text mode stays as it is, its size read from the BIOS at every write.
+void KeepTextMode();
+
 extern "C" {
 // In interrupts.S. The handlers reach their data through CS.
 void BreakHandler();

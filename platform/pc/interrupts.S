@@ -13,9 +13,17 @@ CriticalErrorNumber:    .byte 0
         .globl  BreakHandler, CtrlCHandler, CriticalErrorHandler
 
 # int 1Bh, called by the BIOS keyboard handler on Ctrl-Break. The console
-# acts on the flag at its next write or key read.
+# acts on the flag at its next write or key read. The break is the
+# shell's alone: the BIOS's break flag (0040:0071 bit 7), which a DOS
+# kernel such as FreeDOS's reads at its next call, is cleared, or DOS would
+# stop the shell a second time on its way out.
 BreakHandler:
         movb    $1, %cs:BreakPending
+        pushw   %ds
+        pushw   $0x40
+        popw    %ds
+        andb    $0x7f, 0x71
+        popw    %ds
         iret
 
 # int 23h, called by DOS when it notices Ctrl-C during one of the shell's

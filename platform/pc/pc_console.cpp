@@ -4,6 +4,7 @@
 // operation, so that whatever a program run changed is taken as it is.
 #include "platform/backend.h"
 #include "platform/console.h"
+#include "platform/pc/dos_call.h"
 #include "platform/pc/real_mode.h"
 
 namespace {
@@ -49,7 +50,7 @@ uint16_t CellOffset(const Screen& s, uint8_t column, uint8_t row) {
     return static_cast<uint16_t>(s.Base + 2 * (row * s.Columns + column));
 }
 
-void StoreCursor(const Screen& s) {
+[[gnu::noinline]] void StoreCursor(const Screen& s) {
     uint16_t ax = 0x0200;
     asm volatile("int $0x10"
                  : "+a"(ax)
@@ -92,7 +93,7 @@ uint16_t TakeKey() {
 }
 }  // namespace
 
-void BackendOpenConsole() {
+void KeepTextMode() {
     uint16_t ax = 0x0F00;
     uint16_t bx;
     asm volatile("int $0x10" : "+a"(ax), "=b"(bx) : : "memory");
@@ -101,6 +102,10 @@ void BackendOpenConsole() {
         ax = 0x0003;
         asm volatile("int $0x10" : "+a"(ax) : : "memory");
     }
+}
+
+void BackendOpenConsole() {
+    KeepTextMode();
     Screen s;
     LoadScreen(s);
     TextAttribute = static_cast<uint8_t>(PeekByte(s.Segment, static_cast<uint16_t>(CellOffset(s, s.Column, s.Row) + 1)) & 0x7F);
@@ -138,13 +143,13 @@ void BackendWrite(const uint8_t* bytes, uint16_t count) {
 
 uint8_t ScreenColumns() { return PeekByte(BiosDataSegment, 0x4A); }
 
-uint8_t CursorColumn() {
+[[gnu::noinline]] uint8_t CursorColumn() {
     Screen s;
     LoadScreen(s);
     return static_cast<uint8_t>(s.Column + 1);
 }
 
-uint8_t CursorRow() {
+[[gnu::noinline]] uint8_t CursorRow() {
     Screen s;
     LoadScreen(s);
     return static_cast<uint8_t>(s.Row + 1);

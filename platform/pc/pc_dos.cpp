@@ -35,23 +35,32 @@ struct SearchArea {
     char Name[13];
 } __attribute__((packed));
 static_assert(sizeof(SearchArea) == 43, "the DOS search record");
+static_assert(offsetof(FindRecord, Attr) == sizeof(FindRecord::SearchState) &&
+                  offsetof(FindRecord, Size) == offsetof(FindRecord, Time) + 4,
+              "the record holds state and attribute, and time and size, as DOS does");
 
 SearchArea Search;
 
+// The registers of the last Dos call, as DOS left them.
+DosRegisters Registers;
+
+// int 21h with the usual inputs; pointer goes into both SI and DI, for the
+// few functions that take one there (each reads only its own). Numbers in
+// DX go as pointers too: an offset is what the register takes either way.
+uint16_t Dos(uint16_t ax, const void* dx = nullptr, uint16_t cx = 0, uint16_t bx = 0, const void* pointer = nullptr) {
+    uint16_t p = NearOffset(pointer);
+    Registers = DosRegisters{ax, bx, cx, NearOffset(dx), p, p};
+    return CallDos(Registers);
+}
+
 uint16_t RunSearch(uint16_t function, const char* mask, uint8_t attributes, FindRecord& record) {
-    DosRegisters r = {};
-    r.AX = 0x1A00;  // a program run leaves the DTA elsewhere
-    r.DX = NearOffset(&Search);
-    CallDos(r);
-    r.AX = function;
-    r.CX = attributes;
-    r.DX = NearOffset(mask);
-    uint16_t code = CallDos(r);
+    Dos(0x1A00, &Search);  // a program run leaves the DTA elsewhere
+    uint16_t code = Dos(function, mask, attributes);
     if (code) return code;
-    CopyBytes(record.SearchState, Search.State, sizeof record.SearchState);
-    record.Attr = Search.Attr;
-    record.Time = (static_cast<uint32_t>(Search.Date) << 16) | Search.Time;
-    record.Size = static_cast<int32_t>((static_cast<uint32_t>(Search.SizeHigh) << 16) | Search.SizeLow);
+    // The state and the attribute, then time, date and size: the packed
+    // time and date, low word first, are the record's 32-bit time.
+    CopyBytes(record.SearchState, Search.State, sizeof record.SearchState + 1);
+    CopyBytes(&record.Time, &Search.Time, 8);
     uint8_t n = 0;
     while (n < 12 && Search.Name[n]) {
         record.Name[n + 1] = static_cast<uint8_t>(Search.Name[n]);
@@ -62,13 +71,11 @@ uint16_t RunSearch(uint16_t function, const char* mask, uint8_t attributes, Find
 }
 
 uint8_t CurrentDrive() {
-    DosRegisters r = {};
-    r.AX = 0x1900;
-    CallDos(r);
-    return static_cast<uint8_t>(r.AX);  // 0 = A
+    Dos(0x1900);
+    return static_cast<uint8_t>(Registers.AX);  // 0 = A
 }
 
-uint8_t UpperLetter(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+[[gnu::noinline]] uint8_t UpperLetter(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
 bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
 
@@ -85,7 +92,7 @@ uint16_t EnvironmentEnd(uint16_t segment) {
 uint16_t EnvironmentSegment() { return *reinterpret_cast<volatile uint16_t*>(0x2C); }
 
 // Up to 255 bytes of the zero-terminated text at segment:offset.
-ShortString FarText(uint16_t segment, uint16_t offset) {
+[[gnu::noinline]] ShortString FarText(uint16_t segment, uint16_t offset) {
     ShortString s;
     s.Length = 0;
     uint8_t c;
@@ -93,18 +100,18 @@ ShortString FarText(uint16_t segment, uint16_t offset) {
     return s;
 }
 
-uint16_t FileCall(uint16_t ax, const char* name, uint16_t cx = 0) {
-    DosRegisters r = {};
-    r.AX = ax;
-    r.CX = cx;
-    r.DX = NearOffset(name);
-    return CallDos(r);
+// A call that gives a handle in AX.
+uint16_t OpenCall(uint16_t ax, const char* name, int16_t& handle) {
+    uint16_t code = Dos(ax, name);
+    handle = static_cast<int16_t>(Registers.AX);
+    return code;
 }
 }  // namespace
 
 uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
     char z[80];
-    ToZeroTerminated(mask, z, sizeof z);
+    // A cut mask would search another directory.
+    if (!ToZeroTerminated(mask, z, sizeof z)) return 3;
     return RunSearch(0x4E00, z, attributes, record);
 }
 
@@ -114,38 +121,33 @@ uint16_t SearchNext(FindRecord& record) {
 }
 
 ShortString GetCurrentDir(uint8_t drive) {
-    uint8_t letter = static_cast<uint8_t>('A' + (drive ? drive - 1 : CurrentDrive()));
-    char path[64];
-    DosRegisters r = {};
-    r.AX = 0x4700;
-    r.DX = drive;
-    r.SI = NearOffset(path);
-    // A drive that is not there reads as its root.
-    if (CallDos(r)) path[0] = 0;
-    path[63] = 0;
     ShortString s;
-    s.Length = 3;
-    s.Text[0] = letter;
+    s.Text[0] = static_cast<uint8_t>('A' + (drive ? drive - 1 : CurrentDrive()));
     s.Text[1] = ':';
     s.Text[2] = '\\';
-    for (uint8_t i = 0; path[i]; ++i) AppendChar(s, static_cast<uint8_t>(path[i]));
+    // DOS writes the path straight behind "X:\": some (DOSBox) give more
+    // than the 64 bytes of the book, and the string has room for any of it.
+    uint8_t* path = s.Text + 3;
+    // A drive that is not there reads as its root.
+    if (Dos(0x4700, reinterpret_cast<const void*>(drive), 0, 0, path)) path[0] = 0;
+    s.Text[254] = 0;
+    uint8_t n = 3;
+    while (s.Text[n]) ++n;
+    s.Length = n;
     return s;
 }
 
 uint16_t ChangeDir(const ShortString& path) {
     char z[128];
-    ToZeroTerminated(path, z, sizeof z);
+    if (!ToZeroTerminated(path, z, sizeof z)) return 3;  // never a cut path
     if (path.Length >= 2 && path.Text[1] == ':') {
         uint8_t letter = UpperLetter(path.Text[0]);
         if (letter < 'A' || letter > 'Z') return 15;
-        DosRegisters r = {};
-        r.AX = 0x0E00;
-        r.DX = static_cast<uint16_t>(letter - 'A');
-        CallDos(r);
+        Dos(0x0E00, reinterpret_cast<const void*>(letter - 'A'));
         if (CurrentDrive() != letter - 'A') return 15;
         if (path.Length == 2) return 0;
     }
-    return FileCall(0x3B00, z);
+    return Dos(0x3B00, z);
 }
 
 ShortString ExpandPath(const ShortString& path) {
@@ -197,8 +199,13 @@ ShortString GetEnvVar(const ShortString& name) {
     while (n && PeekByte(segment, at)) {
         uint8_t i = 0;
         while (i < n && PeekByte(segment, static_cast<uint16_t>(at + i)) == key[i]) ++i;
-        if (i == n && PeekByte(segment, static_cast<uint16_t>(at + n)) == '=')
-            return FarText(segment, static_cast<uint16_t>(at + n + 1));
+        if (i == n && PeekByte(segment, static_cast<uint16_t>(at + n)) == '=') {
+            ShortString value = FarText(segment, static_cast<uint16_t>(at + n + 1));
+            // A value too long to hold reads as none: cut, it would name
+            // another program or directory.
+            if (PeekByte(segment, static_cast<uint16_t>(at + n + 1 + value.Length))) value.Length = 0;
+            return value;
+        }
         while (PeekByte(segment, at)) ++at;
         ++at;
     }
@@ -210,20 +217,18 @@ ShortString GetEnvVar(const ShortString& name) {
 ShortString ProgramPath() {
     ShortString empty;
     empty.Length = 0;
-    DosRegisters r = {};
-    r.AX = 0x3000;
-    CallDos(r);
-    if (static_cast<uint8_t>(r.AX) < 3) return empty;  // DOS 2 keeps no path
+    Dos(0x3000);
+    if (static_cast<uint8_t>(Registers.AX) < 3) return empty;  // DOS 2 keeps no path
     uint16_t segment = EnvironmentSegment();
     uint16_t at = EnvironmentEnd(segment);
     if (PeekWord(segment, at) == 0) return empty;
     return FarText(segment, static_cast<uint16_t>(at + 2));
 }
 
-void RunProgram(const ShortString& path, const ShortString& tail) {
+[[gnu::noinline]] void RunProgram(const ShortString& path, const ShortString& tail) {
     char program[80];
     uint8_t tailBytes[128];  // length, up to 126 characters, CR
-    ToZeroTerminated(path, program, sizeof program);
+    if (!ToZeroTerminated(path, program, sizeof program)) return;  // a cut name is another program
     uint8_t n = tail.Length < 126 ? tail.Length : 126;
     tailBytes[0] = n;
     CopyBytes(tailBytes + 1, tail.Text, n);
@@ -231,87 +236,35 @@ void RunProgram(const ShortString& path, const ShortString& tail) {
     SwapRunProgram(program, tailBytes);
 }
 
-uint16_t BackendOpenRead(const char* name, int16_t& handle) {
-    DosRegisters r = {};
-    r.AX = 0x3D00;
-    r.DX = NearOffset(name);
-    uint16_t code = CallDos(r);
-    handle = static_cast<int16_t>(r.AX);
-    return code;
-}
+uint16_t BackendOpenRead(const char* name, int16_t& handle) { return OpenCall(0x3D00, name, handle); }
 
-uint16_t BackendCreate(const char* name, int16_t& handle) {
-    DosRegisters r = {};
-    r.AX = 0x3C00;
-    r.DX = NearOffset(name);
-    uint16_t code = CallDos(r);
-    handle = static_cast<int16_t>(r.AX);
-    return code;
-}
+uint16_t BackendCreate(const char* name, int16_t& handle) { return OpenCall(0x3C00, name, handle); }
 
 uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& got) {
-    DosRegisters r = {};
-    r.AX = 0x3F00;
-    r.BX = static_cast<uint16_t>(handle);
-    r.CX = count;
-    r.DX = NearOffset(buffer);
-    uint16_t code = CallDos(r);
-    got = code ? 0 : r.AX;
+    uint16_t code = Dos(0x3F00, buffer, count, static_cast<uint16_t>(handle));
+    got = code ? 0 : Registers.AX;
     return code;
 }
 
 uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count) {
     if (count == 0) return 0;  // a write of 0 bytes would cut the file
-    DosRegisters r = {};
-    r.AX = 0x4000;
-    r.BX = static_cast<uint16_t>(handle);
-    r.CX = count;
-    r.DX = NearOffset(buffer);
-    uint16_t code = CallDos(r);
+    uint16_t code = Dos(0x4000, buffer, count, static_cast<uint16_t>(handle));
     if (code) return code;
-    return r.AX == count ? 0 : 101;
+    return Registers.AX == count ? 0 : 101;
 }
 
-uint16_t BackendClose(int16_t handle) {
-    DosRegisters r = {};
-    r.AX = 0x3E00;
-    r.BX = static_cast<uint16_t>(handle);
-    return CallDos(r);
-}
+uint16_t BackendClose(int16_t handle) { return Dos(0x3E00, nullptr, 0, static_cast<uint16_t>(handle)); }
 
-uint16_t BackendDelete(const char* name) { return FileCall(0x4100, name); }
+uint16_t BackendDelete(const char* name) { return Dos(0x4100, name); }
 
-uint16_t BackendCreateNew(const char* name, int16_t& handle) {
-    DosRegisters r = {};
-    r.AX = 0x5B00;
-    r.DX = NearOffset(name);
-    uint16_t code = CallDos(r);
-    handle = static_cast<int16_t>(r.AX);
-    return code;
-}
+uint16_t BackendCreateNew(const char* name, int16_t& handle) { return OpenCall(0x5B00, name, handle); }
 
-uint16_t BackendRename(const char* from, const char* to) {
-    DosRegisters r = {};
-    r.AX = 0x5600;
-    r.DX = NearOffset(from);
-    r.DI = NearOffset(to);
-    return CallDos(r);
-}
+uint16_t BackendRename(const char* from, const char* to) { return Dos(0x5600, from, 0, 0, to); }
 
 uint16_t BackendAttributes(const char* name, uint8_t& attr) {
-    DosRegisters r = {};
-    r.AX = 0x4300;
-    r.DX = NearOffset(name);
-    uint16_t code = CallDos(r);
-    attr = static_cast<uint8_t>(r.CX);
+    uint16_t code = Dos(0x4300, name);
+    attr = static_cast<uint8_t>(Registers.CX);
     return code;
 }
 
-void BackendWriteStandardOutput(const char* text, uint16_t count) {
-    DosRegisters r = {};
-    r.AX = 0x4000;
-    r.BX = 1;
-    r.CX = count;
-    r.DX = NearOffset(text);
-    CallDos(r);
-}
+void BackendWriteStandardOutput(const char* text, uint16_t count) { Dos(0x4000, text, count, 1); }

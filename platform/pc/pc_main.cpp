@@ -74,8 +74,14 @@ void PutBackSystemHandlers() {
 }
 
 void SwapSystemHandlers() {
-    if (ShellHandlersActive) PutBackSystemHandlers();
-    else PutShellHandlers();
+    if (ShellHandlersActive) {
+        PutBackSystemHandlers();
+        return;
+    }
+    PutShellHandlers();
+    // Back from a program run: it may have left a graphics mode, where
+    // nothing the shell writes into text memory would be seen.
+    KeepTextMode();
 }
 
 void BackendExit(uint8_t code) {

@@ -80,6 +80,9 @@ struct Probe {
     // directory (a link, another name of the file or a subdirectory's
     // contents can change without it).
     bool Noticed = false;
+    // A link that leads nowhere, or round in a loop: a file that cannot
+    // be opened.
+    bool Unreachable = false;
     long Modified = 0;
     off_t Size = 0;
 };
@@ -91,9 +94,12 @@ void ProbeEntry(int dirFd, bool readOnlyFs, uid_t me, const std::string& name, P
     // A link is what it leads to; one that leads nowhere is itself.
     bool link = S_ISLNK(st.st_mode);
     struct stat target;
-    if (link && fstatat(dirFd, name.c_str(), &target, 0) == 0) st = target;
+    if (link) {
+        if (fstatat(dirFd, name.c_str(), &target, 0) == 0) st = target;
+        else p.Unreachable = true;
+    }
     p.Noticed = !link && S_ISREG(st.st_mode) && st.st_nlink == 1;
-    p.Writable = Writable(dirFd, name, st, readOnlyFs, me);
+    p.Writable = !p.Unreachable && Writable(dirFd, name, st, readOnlyFs, me);
     p.IsDir = S_ISDIR(st.st_mode);
     p.Modified = static_cast<long>(st.st_mtime);
     p.Size = st.st_size;
@@ -105,7 +111,8 @@ void FillEntry(HostEntry& e, const Probe& p) {
     if (e.Host[0] == '.') e.Attr |= 0x02;
     if (!p.Writable) e.Attr |= 0x01;
     e.Time = PackedTime(p.Modified);
-    e.Size = e.IsDir ? 0 : p.Size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(p.Size);
+    // The length of a link's own text is no size of a file.
+    e.Size = e.IsDir || p.Unreachable ? 0 : p.Size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(p.Size);
 }
 
 // Every entry probed. A large directory is shared out among a few
@@ -303,6 +310,11 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     entries.clear();
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
+    // Names without the right to look them up are no listing.
+    if (details == EntryDetails::All && faccessat(fd, ".", X_OK, 0) != 0) {
+        close(fd);
+        return false;
+    }
     DirectoryNames scratch;
     DirectoryNames* names = ReadNames(fd, hostDir, scratch);
     if (!names) {
@@ -350,6 +362,39 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     }
     close(fd);
     return true;
+}
+
+int ReadAhead(const std::string& hostDir) {
+    // A directory is read ahead once while it stays as it was; one that
+    // changed a moment ago would not be kept, and is tried again once it
+    // would be.
+    static std::string lastDir;
+    static struct timespec lastChanged = {};
+    struct stat st;
+    if (stat(hostDir.c_str(), &st) != 0) return -1;
+    if (hostDir == lastDir && st.st_ctim.tv_sec == lastChanged.tv_sec && st.st_ctim.tv_nsec == lastChanged.tv_nsec)
+        return -1;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (st.st_ctim.tv_sec + KeepMarginSeconds >= now.tv_sec) {
+        // (A time ahead of the clock is asked again a minute later.)
+        long wait = (st.st_ctim.tv_sec + KeepMarginSeconds + 1 - now.tv_sec) * 1000 - now.tv_nsec / 1000000;
+        return static_cast<int>(std::min(std::max(wait, 10L), 60000L));
+    }
+    lastDir = hostDir;
+    lastChanged = st.st_ctim;
+    // A huge directory would hold up the key typed meanwhile too long, and
+    // on a disk whose changes are not noticed the details are not kept.
+    const off_t MostBytes = 4 << 20;
+    if (st.st_size > MostBytes) return -1;
+    int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    bool local = LocalFileSystem(fd);
+    close(fd);
+    if (!local) return -1;
+    std::vector<HostEntry> entries;
+    ListDirectory(hostDir, entries);
+    return -1;
 }
 
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {

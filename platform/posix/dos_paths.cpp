@@ -92,6 +92,21 @@ bool StepInto(const HostDrive& drive, std::vector<std::string>& at, const std::s
     at.push_back(host);
     return true;
 }
+
+// The longest known directory text that the first of `n` parts of an
+// absolute path spell; 0 parts when none.
+size_t KnownStart(const DriveTable& table, const DosPath& path, size_t n, std::vector<std::string>& at) {
+    size_t best = 0;
+    for (const KnownDirectory& k : table.Known) {
+        if (k.Drive != path.Drive || k.DosParts.size() > n || k.DosParts.size() <= best) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < k.DosParts.size(); ++i) same = DosUpper(path.Parts[i]) == k.DosParts[i];
+        if (!same) continue;
+        best = k.DosParts.size();
+        at = k.HostParts;
+    }
+    return best;
+}
 }  // namespace
 
 int WalkDirectories(const DriveTable& table, const DosPath& path, int count,
@@ -100,29 +115,74 @@ int WalkDirectories(const DriveTable& table, const DosPath& path, int count,
     const HostDrive& drive = table.Drives[path.Drive];
     std::vector<std::string> at;
     if (!path.Absolute) at = drive.Current;
-    if (!IsHostDirectory(HostPath(drive, at))) return 3;
     size_t n = count < 0 ? path.Parts.size() : std::min(path.Parts.size(), static_cast<size_t>(count));
-    for (size_t i = 0; i < n; ++i)
+    size_t first = path.Absolute ? KnownStart(table, path, n, at) : 0;
+    // Leading "." and ".." need no directory to stand in: from a current
+    // directory that has gone, ".." still leads to its parent.
+    for (; first < n && (path.Parts[first] == "." || path.Parts[first] == ".."); ++first)
+        if (path.Parts[first] == ".." && !at.empty()) at.pop_back();
+    if (!IsHostDirectory(HostPath(drive, at))) return 3;
+    for (size_t i = first; i < n; ++i)
         if (!StepInto(drive, at, path.Parts[i])) return 3;
     hostParts = at;
     return 0;
 }
 
-std::string DosDirectoryText(const DriveTable& table, int drive, const std::vector<std::string>& parts) {
-    std::string text = std::string(1, static_cast<char>('A' + drive)) + ":\\";
-    if (drive < 0 || drive >= 26) return text;
+namespace {
+// The DOS name of each host part below a drive's root.
+std::vector<std::string> DosNames(const DriveTable& table, int drive, const std::vector<std::string>& parts) {
+    std::vector<std::string> names;
     const HostDrive& d = table.Drives[drive];
     std::vector<std::string> at;
-    for (size_t i = 0; i < parts.size(); ++i) {
+    for (const std::string& part : parts) {
         std::string name;
         std::vector<HostEntry> entries;
         if (ListDirectory(HostPath(d, at), entries, nullptr, EntryDetails::None))
             for (const HostEntry& e : entries)
-                if (e.Host == parts[i]) name = e.Dos;
-        if (name.empty()) name = CutToShortName(HostNameUpper(parts[i]));
-        text += (i ? "\\" : "") + name;
-        at.push_back(parts[i]);
+                if (e.Host == part) name = e.Dos;
+        // Not listed (a parent that cannot be read, or gone): a form that
+        // only the Known list can lead back from.
+        if (name.empty()) name = CutToShortName(HostNameUpper(part));
+        names.push_back(name);
+        at.push_back(part);
     }
+    return names;
+}
+
+std::string JoinDos(int drive, const std::vector<std::string>& names, size_t from) {
+    std::string text = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+    for (size_t i = from; i < names.size(); ++i) text += (i > from ? "\\" : "") + names[i];
+    return text;
+}
+}  // namespace
+
+std::string DosDirectoryText(const DriveTable& table, int drive, const std::vector<std::string>& parts) {
+    if (drive < 0 || drive >= 26) return std::string(1, static_cast<char>('A' + drive)) + ":\\";
+    return JoinDos(drive, DosNames(table, drive, parts), 0);
+}
+
+std::string DirectoryTextFor(DriveTable& table, int drive, const std::vector<std::string>& parts, size_t most) {
+    if (drive < 0 || drive >= 26) return DosDirectoryText(table, drive, parts);
+    std::vector<std::string> names = DosNames(table, drive, parts);
+    std::string text = JoinDos(drive, names, 0);
+    std::vector<std::string> dosParts = names;
+    if (text.size() > most) {
+        // "X:\...\" and as many of the last parts as fit.
+        size_t from = 0;
+        while (from < names.size() && JoinDos(drive, names, from).size() + 4 > most) ++from;
+        text = JoinDos(drive, names, from);
+        text.insert(3, from < names.size() ? "...\\" : "...");
+        dosParts.assign(names.begin() + static_cast<long>(from), names.end());
+        dosParts.insert(dosParts.begin(), "...");
+    }
+    std::vector<std::string> walked;
+    if (WalkDirectories(table, SplitDosPath(table, text), -1, walked) == 0 && walked == parts) return text;
+    // The first directory a text was handed out for keeps it: that is the
+    // start directory, which logout goes back to.
+    for (const KnownDirectory& k : table.Known)
+        if (k.Drive == drive && k.DosParts == dosParts) return text;
+    // Bounded: a start directory, the program's directory and a few more.
+    if (table.Known.size() < 256) table.Known.push_back(KnownDirectory{drive, dosParts, parts});
     return text;
 }
 

@@ -144,13 +144,19 @@ bool StartHostDos(std::string& error) {
     return true;
 }
 
+int ReadCurrentDirectoryAhead() {
+    const HostDrive& d = HostDrives.Drives[HostDrives.CurrentDrive];
+    return d.Present ? ReadAhead(HostPath(d, d.Current)) : -1;
+}
+
 }  // namespace posix
 
 using namespace posix;
 
 uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
     memset(record.SearchState, 0, sizeof record.SearchState);
-    std::string m = Cut(mask, 79);
+    // Host paths have no DOS buffer to fit: the whole mask counts.
+    std::string m = Cut(mask, 255);
     size_t cut = m.find_last_of("\\/");
     if (cut == std::string::npos && m.size() >= 2 && m[1] == ':') cut = 1;
     std::string dirText = cut == std::string::npos ? "" : m.substr(0, cut + 1);
@@ -185,7 +191,12 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
                 s.Entries.push_back(Found{"..", 0x10, ModifiedTime(HostPath(drive, up)), 0});
         }
         std::vector<HostEntry> entries;
-        ListDirectory(hostDir, entries, &pattern);
+        // A directory that cannot be read is a failed search, not an
+        // empty directory.
+        if (!ListDirectory(hostDir, entries, &pattern)) {
+            s.Entries.clear();
+            return 3;
+        }
         for (const HostEntry& e : entries) {
             if (e.Attr & 0x16 & ~attributes) continue;
             s.Entries.push_back(Found{e.Dos, e.Attr, e.Time, e.Size});
@@ -207,11 +218,11 @@ ShortString GetCurrentDir(uint8_t drive) {
     int d = drive == 0 ? HostDrives.CurrentDrive : drive - 1;
     if (d < 0 || d >= 26 || !HostDrives.Drives[d].Present)
         return Short(std::string(1, static_cast<char>('A' + (d < 0 || d >= 26 ? 0 : d))) + ":\\");
-    return Short(DosDirectoryText(HostDrives, d, HostDrives.Drives[d].Current));
+    return Short(DirectoryTextFor(HostDrives, d, HostDrives.Drives[d].Current, 255));
 }
 
 uint16_t ChangeDir(const ShortString& path) {
-    std::string s = Cut(path, 127);
+    std::string s = Cut(path, 255);
     DosPath p = SplitDosPath(HostDrives, s);
     if (p.DriveGiven) {
         if (p.Drive >= 26 || !HostDrives.Drives[p.Drive].Present) return 15;
@@ -282,15 +293,31 @@ ShortString GetEnvVar(const ShortString& name) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (n.empty()) return Short("");
     const char* value = getenv(n.c_str());
-    return Short(value ? Utf8ToCp437(value, '?') : "");
+    std::string text = value ? Utf8ToCp437(value, '?') : "";
+    // A value too long to hold reads as none: cut, it would name another
+    // program or directory.
+    return Short(text.size() > 255 ? "" : text);
 }
 
-ShortString ProgramPath() { return Short(DosPathOfHost(HostDrives, ProgramFile)); }
+// The settings files are named after the program's directory: it is made
+// to fit with room for any 8.3 name within the 127 characters of a file
+// name, and the Known list leads a shortened one back to the directory.
+ShortString ProgramPath() {
+    int drive;
+    std::vector<std::string> parts;
+    if (!LocateHostPath(HostDrives, ProgramFile, drive, parts) || parts.empty()) return Short("");
+    std::string full = DosDirectoryText(HostDrives, drive, parts);
+    std::string name = full.substr(full.find_last_of('\\') + 1);
+    parts.pop_back();
+    std::string dir = DirectoryTextFor(HostDrives, drive, parts, 114);
+    if (dir.back() != '\\') dir += '\\';
+    return Short(dir + name);
+}
 
 ShortString SwapPlace() { return Short(""); }
 
 void RunProgram(const ShortString& path, const ShortString& tail) {
-    std::string program = Cut(path, 79);
+    std::string program = Cut(path, 255);
     std::string host;
     if (!program.empty() && program[0] == '/') {
         host = Cp437ToUtf8(program);
@@ -336,8 +363,8 @@ void RunProgram(const ShortString& path, const ShortString& tail) {
         if (pid > 0 && !handed.empty()) AdoptState(HostDrives, handed);
     }
     // A program may have removed a current directory, which DOS never
-    // allows: the drive then stands in the nearest directory left.
-    RepairCurrentDirs(HostDrives);
+    // allows: the drive still stands there, and the prompt shows it,
+    // rather than moving anywhere the user did not go.
     SyncHostDirectory();
 }
 

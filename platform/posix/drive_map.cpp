@@ -139,7 +139,7 @@ bool LocateHostPath(const DriveTable& table, const std::string& host, int& drive
     return true;
 }
 
-bool LoadDriveTable(DriveTable& table, std::string& error) {
+bool LoadDriveTable(DriveTable& table, std::string& error, bool keepGone) {
     const char* map = getenv(DriveMapVariable);
     if (!ParseDriveMap(map && *map ? map : "C=/", table, error)) return false;
     char cwd[PATH_MAX];
@@ -160,7 +160,7 @@ bool LoadDriveTable(DriveTable& table, std::string& error) {
         std::vector<std::string> parts = SplitHost(dir);
         bool ok = true;
         for (const std::string& p : parts) ok = ok && p != "." && p != "..";
-        if (ok && IsHostDirectory(HostPath(d, parts))) d.Current = parts;
+        if (ok && (keepGone || IsHostDirectory(HostPath(d, parts)))) d.Current = parts;
     }
     const char* current = getenv(CurrentDriveVariable);
     if (current && current[0]) {
@@ -169,7 +169,6 @@ bool LoadDriveTable(DriveTable& table, std::string& error) {
         if (letter >= 'A' && letter <= 'Z' && table.Drives[letter - 'A'].Present)
             table.CurrentDrive = letter - 'A';
     }
-    RepairCurrentDirs(table);
     return true;
 }
 
@@ -227,13 +226,6 @@ std::string DosPathOfHost(const DriveTable& table, const std::string& host) {
     std::vector<std::string> parts;
     if (!LocateHostPath(table, host, drive, parts)) return "";
     return DosDirectoryText(table, drive, parts);
-}
-
-void RepairCurrentDirs(DriveTable& table) {
-    for (HostDrive& d : table.Drives) {
-        if (!d.Present) continue;
-        while (!d.Current.empty() && !IsHostDirectory(HostPath(d, d.Current))) d.Current.pop_back();
-    }
 }
 
 }  // namespace posix

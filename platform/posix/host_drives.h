@@ -17,9 +17,20 @@ struct HostDrive {
     std::vector<std::string> Current;  // host names below the root
 };
 
+// A DOS directory text handed out that does not lead back to its host
+// directory by walking it: a parent that may be entered but not listed
+// (no short names), or a text shortened with "..." to fit. A walk of a
+// path that begins with the text starts from the directory.
+struct KnownDirectory {
+    int Drive = 0;
+    std::vector<std::string> DosParts;   // as handed out, upper case
+    std::vector<std::string> HostParts;
+};
+
 struct DriveTable {
     HostDrive Drives[26];
     int CurrentDrive = 2;  // 0 is A:
+    std::vector<KnownDirectory> Known;
 };
 
 // The environment variable that maps drives, and the ones that hand the
@@ -38,8 +49,11 @@ std::string DriveMapText(const DriveTable& table);
 
 // The table from the environment: the map (C: as the host root when it is
 // not set), then the current drive and directory from the host's current
-// directory, then those handed down by the variables above.
-bool LoadDriveTable(DriveTable& table, std::string& error);
+// directory, then those handed down by the variables above. A handed-down
+// directory that has gone is taken only with keepGone (the interpreter,
+// which must not run a command anywhere else than where the shell
+// stands); otherwise it is passed over.
+bool LoadDriveTable(DriveTable& table, std::string& error, bool keepGone = false);
 // The variables that hand the table to a program, as NAME=value.
 std::vector<std::string> DriveTableEnvironment(const DriveTable& table);
 
@@ -58,8 +72,6 @@ std::string EncodeState(const DriveTable& table);
 void AdoptState(DriveTable& table, const std::string& state);
 // The DOS path of a host path inside a drive, empty when none holds it.
 std::string DosPathOfHost(const DriveTable& table, const std::string& host);
-// Moves each drive's current directory up until it exists again.
-void RepairCurrentDirs(DriveTable& table);
 
 // DOS short names for the names of one directory, in the same order.
 // A name that is a valid 8.3 name once upper-cased keeps that form unless
@@ -91,12 +103,20 @@ struct HostEntry {
 // What ListDirectory looks up besides the names.
 enum class EntryDetails { All, None };
 // The entries of a host directory with their DOS names and attributes,
-// sorted by DOS name. False when the directory cannot be read. With a
+// sorted by DOS name. False when the directory cannot be read (or, for
+// the details, searched). A link is what it leads to; one that leads
+// nowhere or round in a loop is a read-only file of size 0. With a
 // pattern (DosMaskPattern form) only the entries whose DOS names fit it;
 // with EntryDetails::None only Host and Dos are filled, and entries that
 // could not be looked up are not left out.
 bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries,
                    const std::string* pattern = nullptr, EntryDetails details = EntryDetails::All);
+// Reads a directory into the kept ones, with the details of its entries,
+// unless that was done since it last changed: the shell does it while it
+// waits for a key, so that the first listing or completion there finds
+// everything read. The milliseconds after which to ask again, for a
+// directory that changed too short a time ago to be kept; else -1.
+int ReadAhead(const std::string& hostDir);
 // IsDir, Attr, Time and Size of an entry of the directory, by its Host name.
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry);
 // The entry that a typed part (CP437) names: its DOS name in any case, its
@@ -130,6 +150,11 @@ int WalkDirectories(const DriveTable& table, const DosPath& path, int count,
                     std::vector<std::string>& hostParts);
 // "C:\GAMES\SUB" for a drive and the host names below its root.
 std::string DosDirectoryText(const DriveTable& table, int drive, const std::vector<std::string>& parts);
+// The same text made to fit `most` characters: the first parts give way
+// to "..." when it is longer. A text that does not walk back to the same
+// directory is kept in the table's Known list, so that it still leads
+// there.
+std::string DirectoryTextFor(DriveTable& table, int drive, const std::vector<std::string>& parts, size_t most);
 
 // The host path and DOS code of a file named by a DOS path: the entry
 // when it exists (`exists` true), else the host name the part would get.

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "platform/posix/cp437.h"
 #include "platform/posix/host_drives.h"
 #include "platform/posix/host_line.h"
 
@@ -55,11 +56,7 @@ int main(int argc, char** argv) {
 
     DriveTable table;
     std::string error;
-    if (!LoadDriveTable(table, error)) return Fail(std::string(InterpreterName) + ": " + DriveMapVariable + ": " + error);
-    const HostDrive& current = table.Drives[table.CurrentDrive];
-    if (chdir(HostPath(current, current.Current).c_str()) != 0)
-        return Fail(std::string(InterpreterName) + ": cannot enter the current directory: " + strerror(errno));
-
+    if (!LoadDriveTable(table, error, true)) return Fail(std::string(InterpreterName) + ": " + DriveMapVariable + ": " + error);
     std::string argument, message;
     switch (ClassifyLine(line, argument)) {
     case LineKind::Empty:
@@ -76,6 +73,12 @@ int main(int argc, char** argv) {
     case LineKind::Shell:
         break;
     }
+    // A command runs in the current directory or not at all: one removed
+    // while the shell waited leaves nothing else to run in.
+    const HostDrive& current = table.Drives[table.CurrentDrive];
+    if (chdir(HostPath(current, current.Current).c_str()) != 0)
+        return Fail(std::string(InterpreterName) + ": cannot enter the current directory " +
+                    Cp437ToUtf8(DosDirectoryText(table, table.CurrentDrive, current.Current)) + ": " + strerror(errno));
     const char* fdText = getenv(StateFdVariable);
     if (fdText && *fdText) fcntl(atoi(fdText), F_SETFD, FD_CLOEXEC);
     std::string converted = ConvertLine(table, line);

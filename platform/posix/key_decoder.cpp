@@ -46,6 +46,40 @@ uint16_t TildeKey(int n) {
     return 0;
 }
 
+// The PC keyboard's own codes for a cursor or function key with Ctrl or
+// Alt held; Shift leaves the cursor keys as they are, as on a PC.
+// `modifiers` is xterm's parameter less 1: bit 0 Shift, 1 Alt, 2 Ctrl.
+uint16_t WithModifiers(uint16_t plain, int modifiers) {
+    if (plain == 0 || modifiers <= 0) return plain;
+    bool shift = modifiers & 1, alt = modifiers & 2, ctrl = modifiers & 4;
+    int scan = plain >> 8;
+    if (scan >= 59 && scan <= 68) {  // F1 to F10
+        int n = scan - 59;
+        if (alt) return static_cast<uint16_t>((104 + n) << 8);
+        if (ctrl) return static_cast<uint16_t>((94 + n) << 8);
+        if (shift) return static_cast<uint16_t>((84 + n) << 8);
+        return plain;
+    }
+    if (scan == 133 || scan == 134) {  // F11, F12
+        int n = scan - 133;
+        if (alt) return static_cast<uint16_t>((139 + n) << 8);
+        if (ctrl) return static_cast<uint16_t>((137 + n) << 8);
+        if (shift) return static_cast<uint16_t>((135 + n) << 8);
+        return plain;
+    }
+    // Home, Up, PgUp, Left, Right, End, Down, PgDn, Insert, Delete.
+    static const uint8_t Plain[] = {71, 72, 73, 75, 77, 79, 80, 81, 82, 83};
+    static const uint8_t Ctrl[] = {119, 141, 132, 115, 116, 117, 145, 118, 146, 147};
+    static const uint8_t Alt[] = {151, 152, 153, 155, 157, 159, 160, 161, 162, 163};
+    for (size_t i = 0; i < sizeof Plain; ++i) {
+        if (Plain[i] != scan) continue;
+        if (alt) return static_cast<uint16_t>(Alt[i] << 8);
+        if (ctrl) return static_cast<uint16_t>(Ctrl[i] << 8);
+        return plain;
+    }
+    return plain;
+}
+
 DecodeResult Give(uint16_t value, size_t n, uint16_t& key, size_t& used) {
     used = n;
     if (value == 0) return DecodeResult::Skipped;
@@ -77,14 +111,18 @@ DecodeResult DecodeKey(const std::string& in, bool final, uint16_t& key, size_t&
             }
             unsigned char f = static_cast<unsigned char>(in[i]);
             if (f < 0x40 || f > 0x7E) return Give(0, i, key, used);  // broken: drop up to it
-            std::string params = in.substr(2, i - 2);
-            int first = 0;
-            for (char c : params) {
-                if (c < '0' || c > '9') break;
-                first = first * 10 + (c - '0');
+            // "first;modifiers", as xterm sends a key with Ctrl, Alt or Shift.
+            int values[2] = {0, 0};
+            int k = 0;
+            for (size_t j = 2; j < i; ++j) {
+                char c = in[j];
+                if (c >= '0' && c <= '9') values[k] = values[k] * 10 + (c - '0');
+                else if (c == ';' && k == 0) k = 1;
+                else break;
             }
-            if (f == '~') return Give(TildeKey(first), i + 1, key, used);
-            return Give(LetterKey(static_cast<char>(f)), i + 1, key, used);
+            int modifiers = values[1] - 1;
+            uint16_t plain = f == '~' ? TildeKey(values[0]) : LetterKey(static_cast<char>(f));
+            return Give(WithModifiers(plain, modifiers), i + 1, key, used);
         }
         if (next == 'O') {
             if (in.size() == 2) {
@@ -148,6 +186,23 @@ bool TakeCursorReport(std::string& input, int& row, int& column) {
         }
     }
     return false;
+}
+
+bool TakeModeReport(std::string& input, int mode, int& value) {
+    std::string start = "\x1b[?" + std::to_string(mode) + ";";
+    size_t at = input.find(start);
+    if (at == std::string::npos) return false;
+    size_t i = at + start.size();
+    int v = 0;
+    bool digits = false;
+    while (i < input.size() && input[i] >= '0' && input[i] <= '9') {
+        v = v * 10 + (input[i++] - '0');
+        digits = true;
+    }
+    if (!digits || input.compare(i, 2, "$y") != 0) return false;
+    input.erase(at, i + 2 - at);
+    value = v;
+    return true;
 }
 
 }  // namespace posix

@@ -22,4 +22,9 @@ DecodeResult DecodeKey(const std::string& input, bool final, uint16_t& key, size
 // it out and gives its values.
 bool TakeCursorReport(std::string& input, int& row, int& column);
 
+// Finds the terminal's answer to a query of a private mode (ESC [ ? mode
+// ; value $ y), takes it out and gives the value: 1 set, 2 reset, 0 not
+// known, 3 and 4 set and reset for good.
+bool TakeModeReport(std::string& input, int mode, int& value);
+
 }  // namespace posix

@@ -31,6 +31,8 @@ int main() {
         fprintf(stderr, "kesto: %s\n", error.c_str());
         return 1;
     }
+    // The first listing or completion in a directory finds it read.
+    posix::WhileWaiting = posix::ReadCurrentDirectoryAhead;
     InitHeap(HeapArena, sizeof HeapArena);
     RunShell();
 }

@@ -75,6 +75,8 @@ void ScreenModel::Reset(int cols, int rows, int col, int row) {
     cols_ = cols < 1 ? 1 : cols;
     rows_ = rows < 1 ? 1 : rows;
     model_.assign(static_cast<size_t>(cols_ * (rows_ + SpareRows)), ScreenCell());
+    wrapped_.assign(static_cast<size_t>(rows_ + SpareRows), 0);
+    relaid_.Active = false;
     top_ = 0;
     shadow_.assign(static_cast<size_t>(cols_ * rows_), ScreenCell());
     scroll_ = 0;
@@ -91,41 +93,122 @@ void ScreenModel::Reset(int cols, int rows, int col, int row) {
     }
 }
 
-void ScreenModel::Resize(int cols, int rows) {
-    Draw(pending_);  // nothing may stay pending across the change
-    cols = cols < 1 ? 1 : cols;
-    rows = rows < 1 ? 1 : rows;
-    int shift = row_ > rows - 1 ? row_ - (rows - 1) : 0;
-    std::vector<ScreenCell> cells(static_cast<size_t>(cols * (rows + SpareRows)));
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols && c < cols_; ++c)
-            if (r + shift < rows_) cells[static_cast<size_t>(r * cols + c)] = RowCells(r + shift)[c];
-    model_ = cells;
-    top_ = 0;
-    shadow_.assign(static_cast<size_t>(cols * rows), ScreenCell());
-    cols_ = cols;
-    rows_ = rows;
-    row_ -= shift;
-    if (col_ >= cols_) col_ = cols_ - 1;
-    realCol_ = realRow_ = -1;
+bool ScreenModel::PlaceCursor(int col, int row) {
+    if (col < 0 || row < 0) return false;
+    if (relaid_.Active) {
+        // A place on the screen before the relayout: on the line, its
+        // place there now; elsewhere, as far from the line as it was.
+        int offset = (row - relaid_.Top) * relaid_.Columns + col;
+        if (offset >= 0 && offset <= static_cast<int>(relaid_.Line.size())) {
+            col = offset % cols_;
+            row = relaid_.NewTop + offset / cols_;
+        } else {
+            row += relaid_.NewTop - relaid_.Top;
+        }
+        relaid_.Active = false;
+    }
+    row += col / cols_;
+    col %= cols_;
+    if (row < 0 || row >= rows_) return false;
+    col_ = col;
+    row_ = row;
+    return true;
 }
 
-void ScreenModel::Repaint(std::string& out) {
+void ScreenModel::TakeCursorLine() {
+    int first = row_, last = row_;
+    while (first > 0 && Wrapped(first)) --first;
+    while (last + 1 < rows_ && Wrapped(last + 1)) ++last;
+    std::vector<ScreenCell>& line = relaid_.Line;
+    line.clear();
+    for (int r = first; r <= last; ++r) line.insert(line.end(), RowCells(r), RowCells(r) + cols_);
+    relaid_.Offset = (row_ - first) * cols_ + col_;
+    // Blanks at the end are no part of it, but the cursor's place is.
+    size_t keep = line.size();
+    while (keep > static_cast<size_t>(relaid_.Offset) &&
+           (!line[keep - 1].Known || (IsBlank(line[keep - 1].Ch) && (line[keep - 1].Attr & 0x70) == 0)))
+        --keep;
+    line.resize(keep);
+    relaid_.Columns = cols_;
+    relaid_.Top = first;
+}
+
+void ScreenModel::CursorLine(int& offset, int& rowsAbove) const {
+    if (relaid_.Active) {
+        offset = relaid_.Offset;
+        rowsAbove = relaid_.Offset / cols_;
+        return;
+    }
+    int first = row_;
+    while (first > 0 && Wrapped(first)) --first;
+    offset = (row_ - first) * cols_ + col_;
+    rowsAbove = row_ - first;
+}
+
+void ScreenModel::Relayout(int cols, int rows, int top, std::string& out) {
+    Draw(pending_);
     out += pending_;
     pending_.clear();
-    scroll_ = 0;
-    sgr_ = -1;
+    if (!relaid_.Active) TakeCursorLine();
+    Relaid kept = relaid_;
+    Reset(cols, rows, -1, -1);
+    relaid_ = kept;
+    const std::vector<ScreenCell>& line = relaid_.Line;
+    int length = static_cast<int>(line.size());
+    int end = length > relaid_.Offset ? length : relaid_.Offset + 1;  // cells, the cursor's one too
+    int lineRows = (end + cols_ - 1) / cols_;
+    int cursorRow = relaid_.Offset / cols_;
+    if (top < 0) top = 0;
+    if (top > rows_ - 1) top = rows_ - 1;
+    // A line that no longer fits below scrolls the screen up, as typing
+    // would; one taller than the screen shows the rows up to the cursor.
+    int scroll = top + lineRows - rows_;
+    if (scroll > top) scroll = top;
+    if (scroll < 0) scroll = 0;
     SetAttr(7, out);
-    out += "\x1b[H\x1b[2J";
-    shadow_.assign(shadow_.size(), ScreenCell{' ', 7, true});
-    realCol_ = realRow_ = 0;
+    if (scroll) {
+        AppendCsi(out, rows_, 'H');
+        out.append(static_cast<size_t>(scroll), '\n');
+        top -= scroll;
+    }
+    if (top + cursorRow >= rows_) top = rows_ - 1 - cursorRow;
+    relaid_.NewTop = top;
+    relaid_.Active = true;
+    int firstRow = top < 0 ? 0 : top;
+    AppendCsi(out, firstRow + 1, 'H');
+    out += "\x1b[J";
+    for (int r = firstRow; r < rows_; ++r)
+        for (int c = 0; c < cols_; ++c) shadow_[static_cast<size_t>(r * cols_ + c)] = ScreenCell{' ', 7, true};
+    realCol_ = 0;
+    realRow_ = firstRow;
+    for (int r = firstRow; r < rows_; ++r) {
+        ScreenCell* m = RowCells(r);
+        for (int c = 0; c < cols_; ++c) m[c] = ScreenCell{' ', 7, true};
+        Wrapped(r) = r > top && r < top + lineRows;
+    }
+    for (int i = 0; i < length; ++i) {
+        int r = top + i / cols_;
+        if (r >= 0 && r < rows_) RowCells(r)[i % cols_] = line[static_cast<size_t>(i)];
+    }
+    col_ = relaid_.Offset % cols_;
+    row_ = top + cursorRow;
+    Draw(out);
+}
+
+void ScreenModel::ErasedBelow() {
+    if (realCol_ < 0 || realRow_ < 0) return;
+    std::fill(shadow_.begin() + realRow_ * cols_ + realCol_, shadow_.end(), ScreenCell{' ', 7, true});
+    sgr_ = 7;
 }
 
 void ScreenModel::Write(uint8_t byte, uint8_t attr) {
     switch (byte) {
     case 7: ++bells_; return;
     case 8: if (col_ > 0) --col_; return;
-    case 10: LineDown(attr); return;
+    case 10:
+        LineDown(attr);
+        Wrapped(row_) = false;
+        return;
     case 13: col_ = 0; return;
     }
     ScreenCell& c = RowCells(row_)[col_];
@@ -135,6 +218,7 @@ void ScreenModel::Write(uint8_t byte, uint8_t attr) {
     if (++col_ >= cols_) {
         col_ = 0;
         LineDown(attr);
+        Wrapped(row_) = true;
     }
 }
 
@@ -167,11 +251,13 @@ void ScreenModel::LineDown(uint8_t attr) {
     // The rows move down in the vector only once every SpareRows lines.
     if (top_ == SpareRows) {
         std::copy(model_.begin() + top_ * cols_, model_.begin() + (top_ + rows_) * cols_, model_.begin());
+        std::copy(wrapped_.begin() + top_, wrapped_.begin() + top_ + rows_, wrapped_.begin());
         top_ = 0;
     }
     ++top_;
     ScreenCell* last = RowCells(rows_ - 1);
     for (int c = 0; c < cols_; ++c) last[c] = ScreenCell{' ', attr, true};
+    Wrapped(rows_ - 1) = false;
     ++scroll_;
 }
 
@@ -201,9 +287,10 @@ void ScreenModel::Emit(int col, int row, std::string& out) {
     AppendGlyph(out, m.Ch);
     shadow_[static_cast<size_t>(row * cols_ + col)] = m;
     if (col == cols_ - 1) {
-        // The terminal waits to wrap; where its cursor is now differs
-        // between terminals.
-        realCol_ = realRow_ = -1;
+        // The terminal waits to wrap, or has wrapped already: terminals
+        // differ. Only the next character's place is certain.
+        realCol_ = cols_;
+        realRow_ = row;
     } else {
         realCol_ = col + 1;
         realRow_ = row;
@@ -226,6 +313,24 @@ bool ScreenModel::CanRewrite(int from, int to, int row, size_t& cost) const {
 
 void ScreenModel::MoveTo(int col, int row, std::string& out) {
     if (realCol_ == col && realRow_ == row) return;
+    if (realCol_ == cols_) {
+        // Past the end of a row: the next character goes to the start of
+        // the next one on every terminal. Writing the model's character
+        // there and a carriage return puts the cursor at that start.
+        if (col == 0 && row == realRow_ + 1 && row < rows_) {
+            const ScreenCell& m = RowCells(row)[0];
+            bool fits = sgr_ >= 0 && m.Known && (IsBlank(m.Ch) ? (m.Attr & 0x70) == (sgr_ & 0x70) : m.Attr == sgr_);
+            if (fits) {
+                AppendGlyph(out, m.Ch);
+                shadow_[static_cast<size_t>(row * cols_)] = m;
+                out += '\r';
+                realCol_ = 0;
+                realRow_ = row;
+                return;
+            }
+        }
+        realCol_ = realRow_ = -1;
+    }
     // The cheapest of the absolute move and the relative ones, by their
     // lengths first, so that nothing is built that is not sent.
     size_t absolute = 3 + Digits(row + 1) + (col ? 1 + Digits(col + 1) : 0);
@@ -300,17 +405,124 @@ bool ScreenModel::EraseTail(int col, int row, int last, std::string& out) {
     return true;
 }
 
-void ScreenModel::RenderRow(int row, std::string& out) {
-    ScreenCell* m = RowCells(row);
-    ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
-    // The last cell that differs: nothing after it is written, and
-    // nothing written changes it.
+// The last cell of the row that the terminal does not show as the model
+// has it; -1 when the row is right.
+int ScreenModel::LastChange(int row) const {
+    const ScreenCell* m = RowCells(row);
+    const ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
     int last = cols_ - 1;
     // Cells alike byte for byte are passed over in blocks: the common
     // case of a row whose end is blank on both sides.
     while (last >= 15 && std::memcmp(&s[last - 15], &m[last - 15], 16 * sizeof(ScreenCell)) == 0) last -= 16;
     while (last >= 0 && Shows(s[last], m[last])) --last;
+    return last;
+}
+
+// Whether the model's cells from `to` to `last` are the terminal's from
+// `from` on, all of them the shell's own: text that moved along the row.
+bool ScreenModel::Moved(int row, int from, int to, int last) const {
+    const ScreenCell* m = RowCells(row);
+    const ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
+    for (int c = to; c <= last; ++c) {
+        const ScreenCell& t = s[c - to + from];
+        if (!t.Known || !m[c].Known || !Shows(t, m[c])) return false;
+    }
+    return true;
+}
+
+// Inserts (count > 0) or deletes (count < 0) characters at `col`, as the
+// terminal's ICH and DCH do: the rest of the row moves, and blanks come
+// in (in the background the terminal draws with; unknown unless that is
+// the default one).
+void ScreenModel::ShiftRow(int col, int row, int count, std::string& out) {
+    MoveTo(col, row, out);
+    ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
+    ScreenCell blank{' ', 7, sgr_ >= 0 && (sgr_ & 0x70) == 0};
+    if (count > 0) {
+        AppendCsi(out, count, '@');
+        for (int c = cols_ - 1; c >= col + count; --c) s[c] = s[c - count];
+        for (int c = col; c < col + count; ++c) s[c] = blank;
+    } else {
+        int n = -count;
+        AppendCsi(out, n, 'P');
+        for (int c = col; c + n < cols_; ++c) s[c] = s[c + n];
+        for (int c = cols_ - n; c < cols_; ++c) s[c] = blank;
+    }
+}
+
+// What the move to the shell's cursor costs from where the terminal's is,
+// when the cursor is on `row`: the last thing sent after a key.
+size_t ScreenModel::CostToCursor(int row) {
+    if (row != row_) return 0;
+    int realCol = realCol_, realRow = realRow_;
+    ScreenCell first = shadow_[static_cast<size_t>(row_ * cols_)];  // a move may write it
+    std::string move;
+    MoveTo(col_, row_, move);
+    realCol_ = realCol;
+    realRow_ = realRow;
+    shadow_[static_cast<size_t>(row_ * cols_)] = first;
+    return move.size();
+}
+
+// A row whose text moved right or left (a character typed or deleted in
+// the middle of the line) is shifted with the terminal's insert or delete
+// of characters when that, with what is then left to write, is shorter
+// than writing the cells out.
+void ScreenModel::RenderRow(int row, std::string& out) {
+    int last = LastChange(row);
     if (last < 0) return;
+    const ScreenCell* m = RowCells(row);
+    int first = 0;
+    while (Shows(shadow_[static_cast<size_t>(row * cols_ + first)], m[first])) ++first;
+    // Every cell from the first change to the row's end moves; the model
+    // must own them all.
+    bool owned = last > first;
+    for (int c = first; owned && c < cols_; ++c) owned = m[c].Known;
+    if (!owned) {
+        RenderCells(row, last, out);
+        return;
+    }
+    const int MaxShift = 8;
+    int shift = 0;
+    for (int k = 1; k <= MaxShift && k <= last - first && !shift; ++k) {
+        if (Moved(row, first, first + k, last)) shift = k;
+        else if (Moved(row, first + k, first, last - k)) shift = -k;
+    }
+    if (!shift) {
+        RenderCells(row, last, out);
+        return;
+    }
+    // Both ways, from the same state; the shorter is kept.
+    ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
+    std::vector<ScreenCell> before(s, s + cols_);
+    int realCol = realCol_, realRow = realRow_, sgr = sgr_;
+    std::string plain;
+    RenderCells(row, last, plain);
+    size_t plainSize = plain.size() + CostToCursor(row);
+    std::vector<ScreenCell> plainCells(s, s + cols_);
+    int plainCol = realCol_, plainRow = realRow_, plainSgr = sgr_;
+    std::copy(before.begin(), before.end(), s);
+    realCol_ = realCol;
+    realRow_ = realRow;
+    sgr_ = sgr;
+    std::string shifted;
+    ShiftRow(first, row, shift, shifted);
+    int rest = LastChange(row);
+    if (rest >= 0) RenderCells(row, rest, shifted);
+    if (shifted.size() + CostToCursor(row) < plainSize) {
+        out += shifted;
+        return;
+    }
+    std::copy(plainCells.begin(), plainCells.end(), s);
+    realCol_ = plainCol;
+    realRow_ = plainRow;
+    sgr_ = plainSgr;
+    out += plain;
+}
+
+void ScreenModel::RenderCells(int row, int last, std::string& out) {
+    ScreenCell* m = RowCells(row);
+    ScreenCell* s = &shadow_[static_cast<size_t>(row * cols_)];
     // From `tail` on the row is blanks of one background: a line erase.
     int tail = cols_;
     if (m[cols_ - 1].Known && IsBlank(m[cols_ - 1].Ch)) {
@@ -325,7 +537,10 @@ void ScreenModel::RenderRow(int row, std::string& out) {
             continue;
         }
         if (c >= tail && EraseTail(c, row, last, out)) return;
-        MoveTo(c, row, out);
+        // Right after the end of the row above, the character goes here
+        // by itself.
+        bool wraps = c == 0 && realCol_ == cols_ && realRow_ == row - 1;
+        if (!wraps) MoveTo(c, row, out);
         while (c <= last) {
             if (c >= tail && last - c + 1 > 3) break;
             if (!Shows(s[c], m[c])) {
@@ -359,7 +574,8 @@ void ScreenModel::Draw(std::string& out) {
     if (scroll_) {
         int n = scroll_ > rows_ ? rows_ : scroll_;
         SetAttr(7, out);
-        if (realRow_ != rows_ - 1 || realCol_ < 0) MoveTo(realCol_ >= 0 ? realCol_ : 0, rows_ - 1, out);
+        bool known = realCol_ >= 0 && realCol_ < cols_;
+        if (realRow_ != rows_ - 1 || !known) MoveTo(known ? realCol_ : 0, rows_ - 1, out);
         out.append(static_cast<size_t>(n), '\n');
         std::copy(shadow_.begin() + n * cols_, shadow_.end(), shadow_.begin());
         std::fill(shadow_.end() - n * cols_, shadow_.end(), ScreenCell{' ', 7, true});
@@ -367,6 +583,10 @@ void ScreenModel::Draw(std::string& out) {
     }
     for (int r = 0; r < rows_; ++r) RenderRow(r, out);
     MoveTo(col_, row_, out);
+    // What is typed next most likely takes the attribute of the cell
+    // under the cursor: it is set now, with the rest of this output.
+    const ScreenCell& here = RowCells(row_)[col_];
+    if (here.Known && sgr_ >= 0 && !out.empty()) SetAttr(here.Attr, out);
 }
 
 }  // namespace posix

@@ -21,17 +21,31 @@ public:
     // Forgets everything drawn: a screen of cols x rows, the cursor where
     // the terminal reported it (0-based; negative when unknown).
     void Reset(int cols, int rows, int col, int row);
-    // A new size, the cells kept where they fit; rows go off the top when
-    // the cursor's row would no longer be on the screen.
-    void Resize(int cols, int rows);
-    // The terminal was drawn over by someone else: clears it and draws
-    // the whole model again at the next Render.
-    void Repaint(std::string& out);
+    // The terminal was erased from the cursor to the end of the screen in
+    // its default colours.
+    void ErasedBelow();
     int Columns() const { return cols_; }
     int Rows() const { return rows_; }
     int CursorColumn() const { return col_; }
     int CursorRow() const { return row_; }
     void MoveCursor(int col, int row) { col_ = col; row_ = row; }
+    // A move the shell asks for, in the places it knows: after a relayout
+    // it may still mean the screen before it. A column past the right edge
+    // (a terminal made narrower than the prompt) is the place the row's
+    // text wraps to. False when the place is off the screen.
+    bool PlaceCursor(int col, int row);
+    // The shell has seen the screen as it is now (it wrote, or read the
+    // cursor): places it gives mean this screen.
+    void Seen() { relaid_.Active = false; }
+
+    // The line the cursor is on, counting the rows it wraps over: the
+    // cursor's place in it and how many of its rows lie above the cursor.
+    void CursorLine(int& offset, int& rowsAbove) const;
+    // Draws the cursor's line again on a screen of cols x rows, from
+    // column 0 of row `top` (which may lie above the screen), the terminal
+    // erased from there on; the rows above are the terminal's. The line
+    // is kept as it was before the first of several relayouts in a row.
+    void Relayout(int cols, int rows, int top, std::string& out);
 
     // One byte as the PC console takes it: 7 bell, 8 left, 10 down, 13 to
     // column 0, every other byte its glyph; wraps and scrolls at once.
@@ -56,12 +70,19 @@ private:
     void LineDown(uint8_t attr);
     bool RowLost(int modelRow) const;
     void RenderRow(int row, std::string& out);
+    void RenderCells(int row, int last, std::string& out);
+    int LastChange(int row) const;
+    size_t CostToCursor(int row);
+    bool Moved(int row, int from, int to, int last) const;
+    void ShiftRow(int col, int row, int count, std::string& out);
     bool EraseTail(int col, int row, int last, std::string& out);
     void Emit(int col, int row, std::string& out);
     void MoveTo(int col, int row, std::string& out);
     void SetAttr(uint8_t attr, std::string& out);
     void SetAttrFor(const ScreenCell& cell, std::string& out);
     bool CanRewrite(int from, int to, int row, size_t& cost) const;
+
+    void TakeCursorLine();
 
     int cols_ = 80, rows_ = 25;
     int col_ = 0, row_ = 0;
@@ -71,6 +92,19 @@ private:
     ScreenCell* RowCells(int row) { return &model_[static_cast<size_t>((top_ + row) * cols_)]; }
     const ScreenCell* RowCells(int row) const { return &model_[static_cast<size_t>((top_ + row) * cols_)]; }
     std::vector<ScreenCell> model_, shadow_;
+    // Per row of model_: the row goes on from the one above (text wrapped
+    // into it).
+    std::vector<uint8_t> wrapped_;
+    uint8_t& Wrapped(int row) { return wrapped_[static_cast<size_t>(top_ + row)]; }
+    bool Wrapped(int row) const { return wrapped_[static_cast<size_t>(top_ + row)] != 0; }
+    // The cursor's line as the shell last drew it, and where that was.
+    struct Relaid {
+        bool Active = false;
+        std::vector<ScreenCell> Line;
+        int Offset = 0;            // the cursor in Line
+        int Columns = 0, Top = 0;  // the screen the shell knows, the line's first row
+        int NewTop = 0;            // where the line is now
+    } relaid_;
     int top_ = 0;
     int scroll_ = 0;  // rows the model scrolled that the terminal has not
     int bells_ = 0;

@@ -34,12 +34,44 @@ ScreenModel Screen;
 std::string Output;
 std::string Input;  // bytes read and not yet decoded
 
-const int HandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGWINCH, SIGPIPE, SIGXFSZ,
-                              SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Signals whose default action ends the process; each puts the terminal
+// back and then ends kesto by the same signal. SIGINT is Ctrl-Break, and
+// SIGPIPE and SIGXFSZ are ignored (a failed write is an error to report).
+const int EndingSignals[] = {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+                             SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                             SIGPWR,
+#endif
+                             SIGXCPU, SIGSYS, SIGTRAP};
+// Faults: the handler is reset before it runs, so that a fault inside it
+// ends the process at once.
+const int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+const int OtherSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGWINCH, SIGPIPE, SIGXFSZ};
 struct sigaction StartDispositions[NSIG];
+
+// Every signal kesto handles, real-time ones included.
+template <typename F>
+void ForEachHandledSignal(F f) {
+    for (int sig : EndingSignals) f(sig);
+    for (int sig : FaultSignals) f(sig);
+    for (int sig : OtherSignals) f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
 sigset_t StartMask;
 
 const char ResetColours[] = "\x1b[0m";
+// The modes a program may leave set that would break the shell's screen:
+// application cursor keys, origin mode and mouse reports (one reset ends
+// every kind) off; the cursor shown and autowrap
+// on; replace mode; G0 as ASCII and in use; the numeric keypad; no scroll
+// region. Origin mode and the margins put the cursor in the top corner,
+// so it is moved back after them.
+const char ResetModes[] = "\x1b[?1;6;1000l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b[r";
+// Without a cursor report: the place is saved around the margins, and
+// origin mode stays as the program left it.
+const char ResetModesInPlace[] = "\x1b[?1;1000l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b" "7\x1b[r\x1b" "8";
 
 void Wake() {
     int saved = errno;
@@ -57,12 +89,20 @@ void SetRawMode() {
     RawMode = 1;
 }
 
-// Async-signal-safe: only tcsetattr and write.
+// Async-signal-safe: only sigaction, tcsetattr and write. The job's shell
+// may have taken the terminal back already (a stop sent to the whole job
+// reaches it first): SIGTTOU is ignored meanwhile, or the change would stop
+// the shell halfway through its own stop, or through its end.
 void PutTerminalBack() {
     if (!RawMode) return;
+    struct sigaction ignore, before;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &ignore, &before);
     ssize_t ignored = write(1, ResetColours, sizeof ResetColours - 1);
     (void)ignored;
     tcsetattr(0, TCSANOW, &OriginalMode);
+    sigaction(SIGTTOU, &before, nullptr);
     RawMode = 0;
 }
 
@@ -90,7 +130,10 @@ void OnFatal(int sig) {
 void OnStop(int) {
     int saved = errno;
     bool wasRaw = RawMode;
-    PutTerminalBack();
+    // A stop of the whole job: the shell it was started from may have
+    // taken the terminal back already, and its modes are its own then.
+    if (tcgetpgrp(0) == getpgrp()) PutTerminalBack();
+    else RawMode = 0;
     signal(SIGTSTP, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -215,18 +258,59 @@ bool QueryCursor(int& col, int& row) {
     }
 }
 
-// The screen is read afresh: its size and the cursor.
-void ReadScreen() {
-    int cols, rows, col = -1, row = -1;
-    TerminalSize(cols, rows);
-    if (!QueryCursor(col, row)) col = row = -1;
-    Screen.Reset(cols, rows, col, row);
+// A terminal that does not answer a query of its modes is not asked again.
+bool TerminalReportsModes = true;
+
+// After a program: the main screen, should the program have left the
+// alternate one, and the cursor. Only a terminal that says it is on the
+// alternate screen is told to leave it: some restore the main screen's
+// text and cursor from when it was last left even when they are not on
+// the alternate one.
+bool QueryMainScreenCursor(int& col, int& row) {
+    if (!TerminalReportsModes) return QueryCursor(col, row);
+    WriteAll("\x1b[?1049$p");
+    bool known = QueryCursor(col, row);
+    int value = 0;
+    if (!TakeModeReport(Input, 1049, value)) {
+        // The answer comes before the cursor report, or not at all.
+        TerminalReportsModes = false;
+        return known;
+    }
+    if (value != 1 && value != 3) return known;
+    WriteAll("\x1b[?1049l");
+    return QueryCursor(col, row);
 }
 
-// A resize: the terminal has moved its text as it likes, so what is on it
-// is read afresh. A return from a stop: other programs drew meanwhile, and
-// the shell's screen is drawn again whole, so that the rows the shell
-// keeps (where its line begins) stay true.
+// The screen is read afresh: its size and the cursor. With `resetModes`
+// the modes a program may have left are put back first.
+void ReadScreen(bool resetModes = false) {
+    int cols, rows, col = -1, row = -1;
+    TerminalSize(cols, rows);
+    bool known = resetModes ? QueryMainScreenCursor(col, row) : QueryCursor(col, row);
+    if (!known) col = row = -1;
+    if (resetModes) {
+        std::string reset = row >= 0 ? ResetModes : ResetModesInPlace;
+        if (row >= 0) {
+            reset += "\x1b[" + std::to_string(row + 1);
+            if (col) reset += ";" + std::to_string(col + 1);
+            // What a program left below its last output is not the
+            // shell's: the shell's line goes there, on a clean screen.
+            reset += "H\x1b[m\x1b[J";
+        }
+        WriteAll(reset);
+    }
+    Screen.Reset(cols, rows, col, row);
+    if (resetModes && row >= 0) Screen.ErasedBelow();
+}
+
+// A resize, or a return from a stop: the shell's line is drawn again whole,
+// with its prompt, in the width the terminal now has; the rows above it
+// are left as the terminal shows them. After a resize the line goes where
+// the terminal now has it: a terminal that moved its text to the new width
+// has the cursor where the line's text brings it; one that did not has
+// the line's rows where they were. After a stop, other programs may have
+// written: the line goes below what they wrote, or where it was if the
+// cursor has not moved.
 void HandleEvents() {
     if (!ResizePending && !ResumePending) return;
     bool resumed = ResumePending;
@@ -235,15 +319,28 @@ void HandleEvents() {
     int cols, rows;
     TerminalSize(cols, rows);
     bool resized = cols != Screen.Columns() || rows != Screen.Rows();
-    if (resumed) {
-        if (resized) Screen.Resize(cols, rows);
-        Screen.Repaint(Output);
-    } else if (resized) {
-        ReadScreen();
+    if (!resumed && !resized) return;
+    int offset, above;
+    Screen.CursorLine(offset, above);
+    int col = -1, row = -1;
+    int top;
+    if (!QueryCursor(col, row)) {
+        top = Screen.CursorRow() - above;
+    } else if (resumed && !resized) {
+        bool still = col == Screen.CursorColumn() && row == Screen.CursorRow();
+        top = still ? row - above : col == 0 ? row : row + 1;
+    } else if (resumed) {
+        top = col == 0 ? row : row + 1;
+    } else {
+        bool moved = col == offset % cols;
+        top = moved ? row - offset / cols : row - above;
     }
+    Screen.Relayout(cols, rows, top, Output);
 }
 
 }  // namespace
+
+int (*WhileWaiting)() = nullptr;
 
 bool StartTerminal(std::string& error) {
     if (!isatty(0)) {
@@ -263,10 +360,14 @@ bool StartTerminal(std::string& error) {
         return false;
     }
     sigprocmask(SIG_SETMASK, nullptr, &StartMask);
-    for (int sig : HandledSignals) sigaction(sig, nullptr, &StartDispositions[sig]);
-    Handle(SIGTERM, OnFatal);
-    Handle(SIGHUP, OnFatal);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnFatal, SA_RESETHAND);
+    ForEachHandledSignal([](int sig) { sigaction(sig, nullptr, &StartDispositions[sig]); });
+    // A signal the caller had kesto ignore (nohup) stays ignored.
+    auto ending = [](int sig) {
+        if (StartDispositions[sig].sa_handler != SIG_IGN) Handle(sig, OnFatal);
+    };
+    for (int sig : EndingSignals) ending(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ending(sig);
+    for (int sig : FaultSignals) Handle(sig, OnFatal, SA_RESETHAND);
     Handle(SIGWINCH, OnResize, SA_RESTART);
     Handle(SIGPIPE, SIG_IGN);
     // Past a file-size limit a write then fails with EFBIG, a full disk to
@@ -304,11 +405,11 @@ void LeaveSystemMode() {
     DrainWakePipe();
     ResizePending = 0;
     ResumePending = 0;
-    ReadScreen();
+    ReadScreen(true);
 }
 
 void RestoreChildSignals() {
-    for (int sig : HandledSignals) sigaction(sig, &StartDispositions[sig], nullptr);
+    ForEachHandledSignal([](int sig) { sigaction(sig, &StartDispositions[sig], nullptr); });
     sigprocmask(SIG_SETMASK, &StartMask, nullptr);
 }
 
@@ -330,6 +431,7 @@ using posix::Screen;
 void BackendOpenConsole() { TextAttribute = 7; }
 
 void BackendWrite(const uint8_t* bytes, uint16_t count) {
+    Screen.Seen();
     for (uint16_t i = 0; i < count; ++i) Screen.Write(bytes[i], TextAttribute);
 }
 
@@ -349,7 +451,9 @@ uint16_t BackendReadKey() {
             if (r == posix::DecodeResult::Key) return key;
             continue;
         }
-        posix::ReadInput(-1);
+        // Bytes or a signal that came meanwhile are taken before waiting.
+        int again = posix::WhileWaiting ? posix::WhileWaiting() : -1;
+        if (!posix::WhileWaiting || posix::ReadInput(0) == 0) posix::ReadInput(again < 0 ? -1 : again);
         // Whatever the shell's model shows after a resize must be drawn.
         posix::FlushTerminal();
     }
@@ -368,12 +472,21 @@ void BackendWriteStandardOutput(const char* text, uint16_t count) {
 void BackendExit(uint8_t code) { posix::EndTerminal(code); }
 
 uint8_t ScreenColumns() { return static_cast<uint8_t>(Screen.Columns()); }
-uint8_t CursorColumn() { return static_cast<uint8_t>(Screen.CursorColumn() + 1); }
-uint8_t CursorRow() { return static_cast<uint8_t>(Screen.CursorRow() + 1); }
-
-void MoveCursor(uint8_t column, uint8_t row) {
-    if (column < 1 || row < 1 || column > Screen.Columns() || row > Screen.Rows()) return;
-    Screen.MoveCursor(column - 1, row - 1);
+uint8_t CursorColumn() {
+    Screen.Seen();
+    return static_cast<uint8_t>(Screen.CursorColumn() + 1);
+}
+uint8_t CursorRow() {
+    Screen.Seen();
+    return static_cast<uint8_t>(Screen.CursorRow() + 1);
 }
 
-void ClearToLineEnd() { Screen.ClearToLineEnd(TextAttribute); }
+void MoveCursor(uint8_t column, uint8_t row) {
+    if (column < 1 || row < 1) return;
+    Screen.PlaceCursor(column - 1, row - 1);
+}
+
+void ClearToLineEnd() {
+    Screen.Seen();
+    Screen.ClearToLineEnd(TextAttribute);
+}

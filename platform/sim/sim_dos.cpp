@@ -258,6 +258,8 @@ uint16_t Step(FindRecord& record) {
 uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
     PowerOn();
     for (uint8_t& b : record.SearchState) b = 0;
+    // A mask DOS cannot take whole is refused, never cut to another one.
+    if (mask.Length > 79) return 3;
     std::string m = Cut(mask, 79);
     if (uint16_t code = Injected(Op::Search, Expand(m, true))) return code;
     size_t cut = m.find_last_of("\\/");
@@ -298,6 +300,7 @@ ShortString GetCurrentDir(uint8_t drive) {
 
 uint16_t ChangeDir(const ShortString& path) {
     PowerOn();
+    if (path.Length > 127) return 3;
     std::string s = Cut(path, 127);
     if (uint16_t code = Injected(Op::ChangeDir, Expand(s, true))) return code;
     PathParts p = SplitPath(s);
@@ -323,7 +326,7 @@ ShortString GetEnvVar(const ShortString& name) {
     if (n.empty()) return Short("");
     for (const std::string& entry : M.environment)
         if (entry.size() > n.size() && entry.compare(0, n.size(), n) == 0 && entry[n.size()] == '=')
-            return Short(entry.substr(n.size() + 1));
+            return Short(entry.size() - n.size() - 1 > 255 ? "" : entry.substr(n.size() + 1));
     return Short("");
 }
 
@@ -390,6 +393,7 @@ std::string DoAction(const RunAction& a) {
 }  // namespace
 
 void RunProgram(const ShortString& path, const ShortString& tail) {
+    if (path.Length > 79) return;  // a cut name would be another program
     ProgramRun run{Cut(path, 79), Cut(tail, 126), (M.swaps & 1) != 0};
     M.runs.push_back(run);
     int number = static_cast<int>(M.runs.size());

@@ -4,10 +4,11 @@ command interpreter running the lines, labels set through the mount, the
 history file across two runs, the start directory gone at logout, the
 video modes, and the backend under its probe.
 
-usage: dos_sessions.py CASE [--keep] [--freedos]   (--list [--freedos] names them)
+usage: dos_sessions.py CASE [--keep] [--freedos]   (dos_sessions.py --list names them)
 
-With --freedos the case runs on FreeDOS in QEMU (freedos.py); only the
-swapping cases do.
+With --freedos the case runs on FreeDOS in QEMU (freedos.py): the folders
+become FAT images and come back after the run, the command interpreter is
+FreeDOS's COMMAND.COM; cases FreeDOS cannot give end with 77 and say why.
 
 Exit status 0 when the case held, 1 when not. Drives here are host folders
 mounted as DOSBox does it ("." and ".." in the root, directories of 4096
@@ -44,6 +45,31 @@ class Check:
             self.failures.append(what)
 
 
+def here(s, text):
+    """Text written for the harness drive Y:, with the session's harness
+    folder in its place."""
+    return text.replace('Y:\\', s.y)
+
+
+def interpreter(s):
+    """The machine's own command interpreter."""
+    return getattr(s, 'comspec', 'Z:\\COMMAND.COM')
+
+
+# What the FreeDOS machine cannot give, by case.
+FREEDOS_CANNOT = {
+    'swap_file_spoiled': 'FreeDOS keeps the swap file open deny-all, so FREEMEM /S cannot open it to spoil it',
+    'swap_xms_freed': 'freeing every XMS handle takes FreeDOS\'s command interpreter, which swaps to XMS itself',
+    'swap_ems_freed': 'EMS there needs HIMEM: freeing every handle takes the command interpreter\'s XMS too',
+    'swap_break_in_program': 'FreeDOS stops in a program that meets a Ctrl-C fed by the key feeder, shell or not',
+}
+# FreeDOS, like DOS, keeps a current directory to 64 characters: it cannot
+# enter the folders these cases start in (DOSBox can).
+for _name in ('start_directory_65_characters', 'start_directory_79_characters', 'program_in_a_deep_folder'):
+    FREEDOS_CANNOT[_name] = 'FreeDOS cannot make a folder of more than 64 characters current'
+
+
+
 def rows(dump, first, last=None):
     last = last or first
     return [dump.row_text(r).rstrip() for r in range(first, last + 1)]
@@ -78,9 +104,10 @@ def start(s, keys, result='RESULT.TXT'):
 # ---- the cases --------------------------------------------------------------
 @case
 def label_prompt(s):
-    """The prompt from labels set through the mount: a short one, one of
-    ten characters (DOS gives LONGLABE.L1), none; a change of drive made by
-    the command interpreter shows in the next prompt."""
+    """The prompt from labels set through the mount (on FreeDOS: written
+    on the disk): a short one, one of ten characters (DOS gives
+    LONGLABE.L1), none; a change of drive made by the command interpreter
+    shows in the next prompt."""
     shell_drive(s, 'KESTODSK')
     s.drive('D', 'LONGLABEL1')
     s.drive('E', '""')
@@ -91,8 +118,11 @@ def label_prompt(s):
         d = r.dumps[0]
         top = find_row(d, '/kestodsk/# d:')
         c.true('first prompt shown', top)
-        c.equal('prompts', rows(d, top, top + 6),
-                ['/kestodsk/# d:', '', '/longlabel1/# e:', '', 'e:/# c:', '', '/kestodsk/#'])
+        expected = ['/kestodsk/# d:', '', '/longlabel1/# e:', '', 'e:/# c:', '', '/kestodsk/#']
+        if s.name == 'FreeDOS':
+            # Its COMMAND.COM ends each run with a blank row of its own.
+            expected = [x for y in expected for x in ([y, ''] if y.endswith(':') else [y])]
+        c.equal('prompts', rows(d, top, top + len(expected) - 1), expected)
         c.equal('prompt colour', d.attrs[top - 1][:13], bytes([0x0B] * 12 + [0x07]))
         c.equal('exit', r.exit_code, 0)
     return check
@@ -116,7 +146,8 @@ def editing_and_interpreter(s):
         top = find_row(d, '/kestodsk/# echo 1')
         c.equal('slash turned', rows(d, top, top + 1), ['/kestodsk/# echo 1/2', '1\\2'])
         d = r.dumps[2]
-        c.true('ver answered by DOSBox', any('DOSBox' in x for x in rows(d, 1, 25)))
+        answer = 'FreeCom version' if s.name == 'FreeDOS' else 'DOSBox'
+        c.true('ver answered by ' + s.name, any(answer in x for x in rows(d, 1, 25)))
         c.equal('exit', r.exit_code, 0)
     return check
 
@@ -191,7 +222,7 @@ def debug_swap_case(xms, ems, setting, said):
     def setup(s):
         """The three lines of "debug", then where the image goes while a
         program runs (nothing more with swapping off)."""
-        s.xms, s.ems = xms, ems
+        swap_machine(s, xms, ems)
         c_dir = shell_drive(s)
         os.makedirs(os.path.join(c_dir, 'SWAP'))
         if setting:
@@ -232,6 +263,84 @@ def start_directory_gone(s):
         c.equal('exit', r.exit_code, 3)
         c.equal('vectors', r.vectors_kept, True)
         c.true('history written before the stop', os.path.exists(os.path.join(c_dir, 'KESTO', 'KESTO.HST')))
+    return check
+
+
+def deep_folder(root, levels, last):
+    """A folder of `levels` parts AAAAAAAA and then `last` under root; its
+    DOS path."""
+    parts = ['AAAAAAAA'] * levels + [last]
+    os.makedirs(os.path.join(root, *parts))
+    return 'C:\\' + '\\'.join(parts)
+
+
+def joined_rows(dump, first, count):
+    return ''.join(dump.row_text(r) for r in range(first, first + count)).rstrip()
+
+
+def long_start_case(levels, last):
+    def setup(s):
+        """Started in a directory longer than DOS's 64 characters (DOSBox
+        allows about 80): the prompt shows all of it, the program's own
+        directory stays right, the settings files go beside the program,
+        and logout makes the long directory current again."""
+        c_dir = shell_drive(s)
+        deep = deep_folder(c_dir, levels, last)
+        s.commands += ['c:', 'cd ' + deep]
+        s.feed_keys(dosbox.compile_keys('debug{Enter}{dump}cd \\{Enter}logout{Enter}'))
+        s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True)
+        s.dump_now()
+
+        def check(r, c):
+            d = r.dumps[0]
+            prompt = '/kestodsk' + deep[2:].lower().replace('\\', '/') + '/# debug'
+            top = find_row(d, prompt[:80])
+            c.true('the whole directory in the prompt', top and joined_rows(d, top, 2) == prompt)
+            c.true('the program directory', find_row(d, 'Path to exe:  C:\\KESTO\\'))
+            c.equal('stdout', r.stdout, b'')
+            c.equal('exit', r.exit_code, 0)
+            c.equal('current after logout', r.current, deep)
+            c.true('history beside the program', os.path.exists(os.path.join(c_dir, 'KESTO', 'KESTO.HST')))
+            inside = os.path.join(c_dir, *deep[3:].split('\\'))
+            c.equal('nothing in the start directory', os.listdir(inside), [])
+        return check
+    return setup
+
+
+CASES['start_directory_65_characters'] = long_start_case(7, 'D')
+CASES['start_directory_79_characters'] = long_start_case(8, 'DDDDDD')
+
+
+@case
+def program_in_a_deep_folder(s):
+    """The shell's own folder is so deep that the settings files' names
+    take 80 characters: they are read and written beside the program, not
+    cut to other names and not in the user's folder."""
+    c_dir = shell_drive(s)
+    deep = deep_folder(c_dir, 7, 'DDDD')
+    folder = os.path.join(c_dir, *deep[3:].split('\\'))
+    shutil.copy(os.path.join(c_dir, 'KESTO', 'KESTO.COM'), os.path.join(folder, 'KESTO.COM'))
+    open(os.path.join(folder, 'KESTO.HST'), 'wb').write(b'echo old\r\n')
+    d_dir = s.drive('D', 'USERDISK')
+    os.makedirs(os.path.join(d_dir, 'WORK'))
+    s.commands += ['c:', 'cd ' + deep, 'd:', 'cd \\work']
+    s.feed_keys(dosbox.compile_keys('history{Enter}{dump}logout{Enter}'))
+    # DOS takes the program's full name of 80 characters only from the
+    # drive's current directory.
+    s.launch('C:KESTO.COM', capture_stdout=True)
+    s.dump_now()
+
+    def check(r, c):
+        d = r.dumps[0]
+        c.true('the old history loaded', any(x.endswith(' echo old') for x in rows(d, 1, 25)))
+        c.equal('exit', r.exit_code, 0)
+        c.equal('stdout', r.stdout, b'')
+        names = sorted(os.listdir(folder))
+        c.equal('files beside the program', names, ['KESTO.ALS', 'KESTO.COM', 'KESTO.HST'])
+        c.equal('history', open(os.path.join(folder, 'KESTO.HST'), 'rb').read(),
+                b'# history file\r\n# generated by Kesto V 0.06\r\necho old\r\nhistory\r\nlogout\r\n')
+        c.equal("nothing in the user's folder", os.listdir(os.path.join(d_dir, 'WORK')), [])
+        c.equal('current after logout', r.current, 'D:\\WORK')
     return check
 
 
@@ -361,23 +470,22 @@ def swap_machine(s, xms, ems):
     return s.comspec
 
 
-def on_freedos(s):
-    # LAUNCH running FreeDOS's command interpreter straight away does not
-    # come back, nor does the shell under LAUNCH with EMM386 loaded: on
-    # FreeDOS the measured lines run from the batch, the baseline and the
-    # shell alike, and what only LAUNCH records is not checked.
-    return hasattr(s, 'himem')
+def under_emm386(s):
+    # The shell under LAUNCH does not come back on FreeDOS with EMM386
+    # loaded: there the measured lines run from the batch, and what only
+    # LAUNCH records is not checked.
+    return getattr(s, 'emm386', False)
 
 
 def run_baseline(s, comspec, line):
-    if on_freedos(s):
+    if under_emm386(s):
         s.commands.append('%s /C %s' % (comspec, line))
     else:
         s.launch(comspec, arguments='/C ' + line, result='BASE.RES')
 
 
 def run_shell(s):
-    if on_freedos(s):
+    if under_emm386(s):
         s.commands.append('C:\\KESTO\\KESTO.COM')
     else:
         s.launch('C:\\KESTO\\KESTO.COM')
@@ -385,7 +493,7 @@ def run_shell(s):
 
 
 def ended(s, r, c, code=0):
-    if not on_freedos(s):
+    if not under_emm386(s):
         c.equal('exit', r.exit_code, code)
         c.equal('vectors', r.vectors_kept, True)
 
@@ -652,6 +760,50 @@ CASES['mode_monochrome'] = video_case(7, 'hercules')
 
 
 @case
+def graphics_left_by_a_program(s):
+    """A program ends in graphics mode 13h: the shell sets text mode 3
+    again before it writes, so the prompt and what follows can be seen."""
+    shell_drive(s)
+    tool = s.put_tool('VIDEOMOD.COM')
+    s.commands.append('c:')
+    start(s, tool + ' g{Enter}{dump}echo seen{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        for d in r.dumps[:2]:
+            c.equal('columns', (d.columns, d.rows), (80, 25))
+        d = r.dumps[0]
+        c.equal('prompt at the top of the cleared screen', rows(d, 1, 2), ['', '/kestodsk/#'])
+        c.equal('prompt colour', d.attrs[1][:12], bytes([0x0B] * 12))
+        d = r.dumps[1]
+        c.equal('the next line and its output', rows(d, 2, 3), ['/kestodsk/# echo seen', 'seen'])
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
+def text_rows_left_by_a_program(s):
+    """A program ends in 80x50 text: the mode is kept, and the shell
+    writes on the 50 rows, scrolling at the 50th."""
+    shell_drive(s)
+    tool = s.put_tool('VIDEOMOD.COM')
+    s.commands.append('c:')
+    start(s, tool + ' t{Enter}{dump}' + 'echo 1{Enter}' * 25 + '{dump}logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        c.equal('rows', (d.columns, d.rows), (80, 50))
+        # FreeDOS's COMMAND.COM ends each command with a line end of its
+        # own, which the shell's blank row before the prompt then follows.
+        gap = [''] if s.name == 'FreeDOS' else []
+        c.equal('prompt below the filled rows', rows(d, 49 - len(gap), 50), ['x' * 80] + gap + ['/kestodsk/#'])
+        d = r.dumps[1]
+        c.equal('rows still', d.rows, 50)
+        c.equal('scrolled at the 50th row', rows(d, 48 - len(gap), 50), ['1'] + gap + ['', '/kestodsk/#'])
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
 def probe(s):
     """The backend under its probe program: paths, directories, searches,
     environment, program path, handlers, files and the console."""
@@ -671,7 +823,7 @@ def probe(s):
     probe_path = s.put_tool('PROBE.COM')
     s.commands += ['set LONGVALUE=' + 'v' * 100, 'cd d:\\ddir', 'c:', 'cd \\work\\sub']
     s.feed_keys([])
-    s.launch(probe_path, arguments='Y:\\PROBE.TXT')
+    s.launch(probe_path, arguments=here(s, 'Y:\\PROBE.TXT'))
     s.dump_now()
     dostime = '1C426000'  # 1994-02-02 12:00:00 packed: date 1C42, time 6000
 
@@ -693,8 +845,8 @@ def probe(s):
             'expand.above': 'C:\\', 'expand.file': 'C:\\WORK\\SUB\\X.TXT', 'expand.root': 'C:\\A\\C',
             'expand.drive': 'D:\\DDIR\\FOO', 'expand.slashes': 'C:\\A\\B\\',
             'expand.double': 'C:\\WORK\\SUB\\A\\B', 'expand.lower': 'C:\\WORK\\SUB\\\u00e4',
-            'env.comspec': 'Z:\\COMMAND.COM', 'env.none': '', 'env.long': 'v' * 100,
-            'program': 'Y:\\PROBE.COM',
+            'env.comspec': interpreter(s), 'env.none': '', 'env.long': 'v' * 100,
+            'program': here(s, 'Y:\\PROBE.COM'),
             'search.all.end': '18', 'search.files.end': '18', 'search.mask.end': '18',
             'search.none': '', 'search.none.end': '18', 'search.nodir': '', 'search.nodir.end': '3',
             'chdir.nodrive': '15', 'chdir.nodir': '3', 'chdir.drive': '0', 'chdir.drive.cwd': 'D:\\DDIR',
@@ -713,18 +865,20 @@ def probe(s):
         # it (DOS gives the label alone for the set 08h); only the first
         # entry counts here.
         c_.equal('search.label', out.get('search.label', '').split(' ')[0].split('/')[:2], ['PROBEDSK', '08'])
-        # A folder mount: "." and ".." carry the folder's own time and, as
-        # every directory there, the size 4096; the order is the host's.
+        # A DOSBox folder mount: "." and ".." carry the folder's own time
+        # and, as every directory there, the size 4096; the order is the
+        # host's. On FreeDOS the folder is a FAT image: directories of 0.
+        dirsize = '00001000' if s.name == 'DOSBox' else '00000000'
         entries = out.get('search.all', '').split()
         c_.equal('search.all dots', [e.split('/')[0] + '/' + e.split('/')[1] + '/' + e.split('/')[3] for e in entries[:2]],
-                 ['./10/00001000', '../10/00001000'])
+                 ['./10/' + dirsize, '../10/' + dirsize])
         c_.equal('search.all', sorted(entries[2:]), [
             'A.TXT/20/%s/000004D2' % dostime, 'B1.TXT/20/%s/00000001' % dostime,
-            'BDIR/10/%s/00001000' % dostime])
+            'BDIR/10/%s/%s' % (dostime, dirsize)])
         c_.equal('search.files', sorted(out.get('search.files', '').split()),
                  ['A.TXT/20/%s/000004D2' % dostime, 'B1.TXT/20/%s/00000001' % dostime])
         c_.equal('search.mask', sorted(out.get('search.mask', '').split()),
-                 ['B1.TXT/20/%s/00000001' % dostime, 'BDIR/10/%s/00001000' % dostime])
+                 ['B1.TXT/20/%s/00000001' % dostime, 'BDIR/10/%s/%s' % (dostime, dirsize)])
         text = open(os.path.join(c, 'TEXT.TXT'), 'rb').read()
         c_.equal('written file', text, b'first\r\n   -1234\r\n' + bytes(97 + i % 26 for i in range(300)) + b'\r\n')
         c_.equal('replaced file', open(os.path.join(c, 'OLD.TXT'), 'rb').read(), b'new')
@@ -745,42 +899,33 @@ def probe(s):
     return check
 
 
-# The cases that run on FreeDOS in QEMU too (--freedos).
-FREEDOS_CASES = ['swap_xms', 'swap_ems', 'swap_file', 'swap_nowhere', 'swap_xms_all_taken', 'swap_ems_all_taken',
-                 'swap_resident_program', 'swap_nested']
-
-
 def main(argv):
     if '--list' in argv:
-        print('\n'.join(sorted(FREEDOS_CASES if '--freedos' in argv else CASES)))
+        print('\n'.join(sorted(CASES)))
         return 0
     names = [a for a in argv if not a.startswith('--')]
     if len(names) != 1 or names[0] not in CASES:
         print(__doc__)
         return 2
     name = names[0]
-    timeout = int(os.environ.get('KESTO_DOS_TIMEOUT', '60'))
+    machine = dosbox
     if '--freedos' in argv:
         import freedos
-        if name not in FREEDOS_CASES:
-            print('%s: not a FreeDOS case' % name)
-            return 2
-        if freedos.unavailable():
-            print('%s: skipped, %s' % (name, freedos.unavailable()))
+        machine = freedos
+        why = freedos.unavailable() or FREEDOS_CANNOT.get(name)
+        if why:
+            print('%s: skipped, %s' % (name, why))
             return 77
-        workdir = dosbox.new_workdir(name)
-        s = freedos.Session(workdir, timeout=max(timeout, 120))
-    else:
-        if shutil.which('dosbox') is None:
-            print('dosbox is not installed (apt-get install dosbox)')
-            return 1
-        workdir = dosbox.new_workdir(name)
-        s = dosbox.Session(workdir, timeout=timeout)
+    elif shutil.which('dosbox') is None:
+        print('dosbox is not installed (apt-get install dosbox)')
+        return 1
+    workdir = dosbox.new_workdir(name)
+    s = machine.Session(workdir, timeout=int(os.environ.get('KESTO_DOS_TIMEOUT', '60')))
     check = CASES[name](s)
     result = s.run()
     c = Check()
     if result.returncode == 124:
-        c.failures.append('DOSBox did not finish within its time')
+        c.failures.append('%s did not finish within its time' % s.name)
     if result.killed_waiting:
         c.failures.append('the program waited for a key after the script ended')
     try:

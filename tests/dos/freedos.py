@@ -57,6 +57,9 @@ def find_image():
 def unavailable():
     """Why FreeDOS cannot run here, or None when it can."""
     if find_image() is None:
+        if os.environ.get(IMAGE_VARIABLE):
+            return 'no FreeDOS boot floppy: %s names %s, which is not there' % (
+                IMAGE_VARIABLE, os.environ[IMAGE_VARIABLE])
         return ('no FreeDOS boot floppy: put %s at %s or name one in %s'
                 % (IMAGE_NAME, os.path.normpath(DEFAULT_IMAGE), IMAGE_VARIABLE))
     for tool, package in (('qemu-system-i386', 'qemu-system-x86'), ('mcopy', 'mtools'),
@@ -323,6 +326,8 @@ class Machine:
         self.signals = []      # (word, rest, Screen or None)
         self.t0 = time.monotonic()
         sock = os.path.join(workdir, 'qmp.sock')
+        if os.path.exists(sock):
+            os.unlink(sock)
         cmd = ['qemu-system-i386', '-machine', 'pc,accel=tcg', '-m', '16', '-display', 'none',
                '-vga', 'std', '-monitor', 'none', '-serial', 'none', '-parallel', 'none', '-nic', 'none',
                '-no-reboot', '-qmp', 'unix:%s,server=on,wait=off' % sock,
@@ -485,6 +490,10 @@ class Session(dos_session.Session):
         return [chr(c) for c in range(ord('C'), ord(last) + 1)]
 
     def run(self):
+        # The stores a session asks for: XMS is HIMEM's; there is no EMS
+        # without it on this floppy.
+        if getattr(self, 'xms', None) is not None:
+            self.himem = bool(self.xms)
         result = Result()
         result.signal_exit = result.exit_screen = result.last_screen = None
         result.signals = []
@@ -553,14 +562,24 @@ class Session(dos_session.Session):
         if len(disks) > 4:
             raise ValueError('QEMU has four IDE disks; this session needs %d' % len(disks))
 
-        deadline = time.monotonic() + self.timeout
-        m = Machine(wd, floppy, disks, deadline, self.floppy_readonly)
+        # The kernel now and then stops for good in its disk set-up when
+        # the host is busy (before anything of the session has run, so
+        # nothing is written yet): such a boot is tried again, twice.
+        for attempt in range(3):
+            deadline = time.monotonic() + self.timeout
+            m = Machine(wd, floppy, disks, deadline, self.floppy_readonly)
+            if m.wait_for(('BOOT',), 20) is not None:
+                break
+            m.deadline = time.monotonic() + 5
+            result.last_screen = m.screen()
+            m.stop()
+        result.boot_attempts = attempt + 1
         self.machine = m
         try:
-            if m.wait_for(('BOOT',), 30) is None:
+            if not m.signals or m.signals[0][0] != 'BOOT':
                 result.returncode = 124
-                result.log = 'FreeDOS did not start the batch'
             else:
+                result.last_screen = None
                 if self.on_boot:
                     self.on_boot(m, result)
                 end = m.wait_for(('DONE', 'WAIT'))

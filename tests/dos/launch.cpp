@@ -124,7 +124,7 @@ void EndLine(int16_t handle) {
 
 // The directory of a drive (1 = A:) as "X:\DIR"; false when there is none.
 bool PutDirectory(uint8_t drive) {
-    char path[64];
+    char path[128];  // DOSBox gives more than the 64 bytes DOS promises
     uint16_t ax = 0x4700;
     uint16_t dx = drive;
     bool carry;
@@ -132,7 +132,7 @@ bool PutDirectory(uint8_t drive) {
     if (carry) return false;
     char head[4] = {static_cast<char>('A' + drive - 1), ':', '\\', 0};
     Put(head);
-    path[63] = 0;
+    path[127] = 0;
     Put(path);
     return true;
 }
@@ -199,7 +199,7 @@ uint8_t LabelFirst() {
         if (rest[i] == '\\') cut = i;
     if (cut > 0) return 0;  // a path other than "\" names no root
     if (cut < 0) {
-        char path[64];
+        char path[128];
         uint16_t ax = 0x4700;
         uint16_t dx = static_cast<uint16_t>(drive + 1);
         asm volatile("int $0x21" : "+a"(ax), "+d"(dx) : "S"(path) : "memory", "cc");

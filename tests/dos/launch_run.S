@@ -18,6 +18,7 @@ LaunchSavedEsp: .long 0
 LaunchPrepare:  .long 0
 LaunchSavedSs:  .word 0
 LaunchBlock:    .word 0
+LaunchChildPsp: .word 0
 LaunchAx:       .word 0
 LaunchCarry:    .byte 0
 LaunchStarted:  .byte 0
@@ -58,22 +59,27 @@ LaunchChildEnded:
         cmpb    $0, LaunchCarry
         jne     6f                      # it could not be loaded
         movb    $1, LaunchStarted
-        movw    LaunchBlock, %bx
-        movzwl  0x14(%bx), %eax         # the child's CS: its PSP for a .COM
+        # The child's PSP: DOS made it the current one. For a .COM it is
+        # also its CS, for an .EXE (FreeDOS's COMMAND.COM is one) not.
+        movb    $0x51, %ah
+        int     $0x21
+        movw    %bx, LaunchChildPsp
+        movzwl  %bx, %eax
         calll   *LaunchPrepare
         movw    LaunchBlock, %bx
         movw    0x14(%bx), %ax          # CS
         movw    0x12(%bx), %dx          # IP
         movw    0x10(%bx), %cx          # SS
         movw    0x0e(%bx), %si          # SP
+        movw    LaunchChildPsp, %di
         cli
         movw    %cx, %ss
         movw    %si, %sp
         sti
         pushw   %ax
         pushw   %dx
-        movw    %ax, %ds
-        movw    %ax, %es
+        movw    %di, %ds                # DS = ES = the PSP, as DOS starts a program
+        movw    %di, %es
         xorw    %ax, %ax
         lret
 6:      movzwl  LaunchAx, %eax

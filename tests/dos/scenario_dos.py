@@ -739,6 +739,8 @@ def run(sc, show=False, keep=False, machine=dosbox):
     own = lambda what: out.differ(0, 'the end', what)  # noqa: E731
     if result.returncode == 124:
         own('%s did not finish within its time' % session.name)
+        if getattr(result, 'last_screen', None) is not None:
+            out.screens.append('  when the time was up\n%s' % screen_text(result.last_screen))
     if result.killed_waiting and not sc.allow_key_wait:
         own('the shell waited for a key after the script ended')
     if result.load_error is not None:

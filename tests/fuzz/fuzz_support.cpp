@@ -263,7 +263,7 @@ void AddFault(sim::Op op, uint16_t code, const std::string& pattern, int nth) {
     M.faults.push_back(f);
 }
 
-const char* const TemporaryFile = "C:\\KESTO.$$$";
+std::string TemporaryOf(const std::string& path) { return path.substr(0, path.size() - 2) + "$0"; }
 
 FileFault ChooseFileFault(uint8_t mode, uint8_t detail, const std::string& fileName) {
     static const uint16_t codes[17] = {2, 3, 5, 101, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162};
@@ -273,14 +273,14 @@ FileFault ChooseFileFault(uint8_t mode, uint8_t detail, const std::string& fileN
     // A file is opened once: a fault on a later opening would never fire.
     f.nth = f.kind == FileFault::Open ? 0 : detail / 17 % 4;
     static const sim::Op ops[8] = {sim::Op::Open, sim::Op::Open, sim::Op::Read, sim::Op::Close,
-                                   sim::Op::Create, sim::Op::Write, sim::Op::Close, sim::Op::Replace};
+                                   sim::Op::Create, sim::Op::Write, sim::Op::Close, sim::Op::Rename};
     switch (f.kind) {
     case FileFault::None: break;
     case FileFault::Open: case FileFault::Read: case FileFault::Close:
         AddFault(ops[f.kind], f.code, fileName, f.nth);
         break;
     case FileFault::Create: case FileFault::Write: case FileFault::CloseSaved:
-        AddFault(ops[f.kind], f.code, "KESTO.$$$", f.nth);
+        AddFault(ops[f.kind], f.code, TemporaryOf(fileName), f.nth);
         break;
     case FileFault::Replace:
         AddFault(ops[f.kind], f.code, "", f.nth);

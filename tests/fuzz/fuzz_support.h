@@ -80,7 +80,7 @@ void AddFault(sim::Op op, uint16_t code, const std::string& pattern, int nth);
 
 // The settings-file fault of a loader target, chosen by two bytes: none, or
 // one operation on the file (open, read, close) or on the save's temporary
-// file (create, write, close) or the replace, failing with one of the
+// file (create, write, close) or a rename of the save, failing with one of the
 // codes a disk gives (2, 3, 5, 101, 150 to 162), every time or only once.
 struct FileFault {
     enum Kind { None, Open, Read, Close, Create, Write, CloseSaved, Replace } kind = None;
@@ -90,7 +90,8 @@ struct FileFault {
     bool DuringSave() const { return kind >= Create; }
 };
 FileFault ChooseFileFault(uint8_t mode, uint8_t detail, const std::string& fileName);
-extern const char* const TemporaryFile;  // C:\KESTO.$$$
+// The temporary file of a settings file's save: C:\KESTO.HST gives C:\KESTO.H$0.
+std::string TemporaryOf(const std::string& path);
 
 // Reference models, written from the rules rather than from the code.
 // The lines of a settings file after reading and cleaning, empty ones left

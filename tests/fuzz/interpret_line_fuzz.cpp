@@ -97,10 +97,11 @@ void CheckLine(const std::string& typed) {
     if (recall) {
         FUZZ_CHECK(after == before, where, "a recall changed the history");
     } else if (after.empty() || after.back() != line) {
-        // Only a line that the heap cannot hold even with no history goes unrecorded.
+        // Only a line that the heap cannot hold goes unrecorded, and then
+        // the history stays as it was: dropping entries would not help.
         void* b = line.empty() ? nullptr : AllocateBlock(static_cast<uint16_t>(line.size() + 1));
         if (b) ReleaseBlock(b, static_cast<uint16_t>(line.size() + 1));
-        FUZZ_CHECK(after.empty() && !line.empty() && !b, where, "the line was not recorded");
+        FUZZ_CHECK(!line.empty() && !b && after == before, where, "the line was not recorded");
     } else {
         // Room is made by dropping the oldest entries, never others.
         size_t kept = after.size() - 1;

@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreshState(heapSize);
     PutFile(AliasFile, file);
     FileFault fault = ChooseFileFault(mode, detail, "KESTO.ALS");
-    bool unreadable = fault.kind == FileFault::Open && fault.code != 2 && fault.code != 3;
+    // The file is there: whatever the code of a failed opening, it counts as
+    // present and is not written over.
+    bool unreadable = fault.kind == FileFault::Open;
 
     Ending load = RunChecked("LoadAliases", [] { LoadAliases(); });
     CheckInvariants("after LoadAliases", load.how == sim::SessionEnd::NotRun);
@@ -79,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ending save = RunChecked("SaveAliases", [] { SaveAliases(); });
     bool saved = save.how == sim::SessionEnd::NotRun;
     CheckInvariants("after SaveAliases", saved);
-    FUZZ_CHECK(!ReadFile(TemporaryFile, bytes), "SaveAliases", "the temporary file was left behind");
+    FUZZ_CHECK(!ReadFile(TemporaryOf(AliasFile), bytes), "SaveAliases", "the temporary file was left behind");
     FUZZ_CHECK(ReadFile(AliasFile, bytes), "SaveAliases", "the alias file is gone");
     if (!saved) {
         FUZZ_CHECK(fault.DuringSave() && save.errorCode == fault.code, "SaveAliases", "stopped without a failing write");

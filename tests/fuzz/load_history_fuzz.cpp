@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreshState(heapSize);
     PutFile(HistoryFile, file);
     FileFault fault = ChooseFileFault(mode, detail, "KESTO.HST");
-    bool unreadable = fault.kind == FileFault::Open && fault.code != 2 && fault.code != 3;
+    // The file is there: whatever the code of a failed opening, it counts as
+    // present and is not written over.
+    bool unreadable = fault.kind == FileFault::Open;
 
     Ending load = RunChecked("LoadHistory", [] { LoadHistory(); });
     CheckInvariants("after LoadHistory", load.how == sim::SessionEnd::NotRun);
@@ -47,11 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fault.kind == FileFault::Open) {
         FUZZ_CHECK(table.empty(), "LoadHistory", "entries loaded from a file that did not open");
     } else {
-        // The entries are lines of the file, one after the other.
-        bool run = table.empty();
-        for (size_t start = 0; !run && start + table.size() <= lines.size(); ++start)
-            run = std::equal(table.begin(), table.end(), lines.begin() + static_cast<long>(start));
-        FUZZ_CHECK(run, "LoadHistory", "the entries are not a run of the file's lines");
+        // The entries are lines of the file in their order; a line the heap
+        // cannot hold even with the history gone is left out.
+        size_t at = 0;
+        for (size_t i = 0; i < lines.size() && at < table.size(); ++i)
+            if (lines[i] == table[at]) ++at;
+        FUZZ_CHECK(at == table.size(), "LoadHistory", "the entries are not the file's lines in order");
         uint32_t all = 0;
         for (const std::string& line : lines) all += BlockBytes(line);
         if (lines.size() <= 255 && all <= heapSize)
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ending save = RunChecked("SaveHistory", [] { SaveHistory(); });
     bool saved = save.how == sim::SessionEnd::NotRun;
     CheckInvariants("after SaveHistory", saved);
-    FUZZ_CHECK(!ReadFile(TemporaryFile, bytes), "SaveHistory", "the temporary file was left behind");
+    FUZZ_CHECK(!ReadFile(TemporaryOf(HistoryFile), bytes), "SaveHistory", "the temporary file was left behind");
     FUZZ_CHECK(ReadFile(HistoryFile, bytes), "SaveHistory", "the history file is gone");
     if (!saved) {
         FUZZ_CHECK(fault.DuringSave() && save.errorCode == fault.code, "SaveHistory", "stopped without a failing write");

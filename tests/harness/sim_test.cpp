@@ -294,6 +294,11 @@ TEST(SimEnvironment, NamesAreExactAfterUpperCasing) {
     EXPECT_EQ(Str(GetEnvVar(S("COMSPECX"))), "");
     EXPECT_EQ(Str(GetEnvVar(S("lower"))), "");  // DOS keeps names as set; the lookup is upper case
     EXPECT_EQ(Str(GetEnvVar(S(""))), "");
+    // A value too long to hold is none at all: cut, a program's path would
+    // name another program.
+    M.environment = {"COMSPEC=C:\\" + std::string(252, 'A'), "KESTOSWAP=C:\\" + std::string(253, 'B')};
+    EXPECT_EQ(GetEnvVar(S("COMSPEC")).Length, 255);
+    EXPECT_EQ(Str(GetEnvVar(S("KESTOSWAP"))), "");
     M.programPath = "";
     EXPECT_EQ(Str(ProgramPath()), "");
 }
@@ -456,6 +461,51 @@ TEST(SimFaults, ChosenCallsFailAndDoNothing) {
     EXPECT_EQ(BackendClose(h), 0);  // the failed close left it open
 }
 
+// A path too long for the DOS call is refused whole: cut, each of these
+// would name another directory or file that exists.
+TEST(SimPaths, LongerThanTheCallTakesIsRefusedNotCut) {
+    sim::Reset();
+    Ok(sim::MakeDirectory("C:\\DOS\\UTIL", 0x10, M.clock));
+    Ok(sim::MakeFile("C:\\DOS\\KESTO.HS", "x", 0x20, M.clock));
+    std::string util = "C:\\DOS\\UTIL";
+    while (util.size() < 127) util += "\\.";
+    ASSERT_EQ(util.size(), 127u);
+    EXPECT_EQ(ChangeDir(S(util)), 0);  // 127 characters: taken
+    EXPECT_EQ(Str(GetCurrentDir(0)), "C:\\DOS\\UTIL");
+    ASSERT_EQ(ChangeDir(S("\\")), 0);
+    EXPECT_EQ(ChangeDir(S(util + "\\..")), 3);  // meant C:\DOS, cut it would be C:\DOS\UTIL
+    EXPECT_EQ(Str(GetCurrentDir(0)), "C:\\");
+
+    std::string mask = "C:\\DOS";
+    while (mask.size() < 74) mask += "\\.";
+    ASSERT_EQ(mask.size(), 74u);
+    FindRecord found;
+    EXPECT_EQ(SearchFirst(S(mask + "\\*.*"), 0x3F, found), 0);
+    EXPECT_EQ(SearchFirst(S(mask + "\\.\\*.*"), 0x3F, found), 3);  // 80 characters
+
+    // A file name one character past the limit: cut, it names KESTO.HS.
+    std::string dir = "C:\\DOS";
+    while (dir.size() < 118) dir += "\\.";
+    std::string name = dir + "\\KESTO.HST";
+    ASSERT_EQ(name.size(), 128u);
+    TextFile file;
+    OpenForReading(file, S(name), ModuleHistory);
+    EXPECT_EQ(TakeIoError(), 3);
+    EXPECT_EQ(file.Mode, TextFileClosed);
+    EXPECT_EQ(DeleteFile(S(name)), 3);
+    EXPECT_NE(sim::FindNode("C:\\DOS\\KESTO.HS"), -1);
+    // Nor do the steps of a save touch the names made from the cut one.
+    Ok(sim::MakeFile("C:\\DOS\\KESTO.~0", "y", 0x20, M.clock));
+    TidySave(file, S(name));
+    EXPECT_NE(sim::FindNode("C:\\DOS\\KESTO.~0"), -1);
+    uint8_t attr;
+    EXPECT_EQ(FileAttributes(file, attr), 3);
+    name.pop_back();  // 127 characters: taken
+    OpenForReading(file, S(name), ModuleHistory);
+    EXPECT_EQ(TakeIoError(), 0);
+    CloseFile(file);
+}
+
 TEST(SimRuns, RecordedWithTheirHandlersAndActions) {
     sim::Reset();
     Ok(sim::MakeDirectory("C:\\TMP", 0x10, M.clock));
@@ -472,7 +522,9 @@ TEST(SimRuns, RecordedWithTheirHandlersAndActions) {
     EXPECT_EQ(Str(GetCurrentDir(0)), "D:\\");
     EXPECT_EQ(Trimmed(1), "hi");
     EXPECT_NE(sim::FindNode("D:\\OUT.TXT"), -1);
-    RunProgram(S(std::string(90, 'P')), S(std::string(200, 't')));
+    RunProgram(S(std::string(79, 'P')), S(std::string(200, 't')));
+    // A program name DOS could not take whole is not cut to another one.
+    RunProgram(S(std::string(80, 'P')), S("/C echo"));
     ASSERT_EQ(M.runs.size(), 3u);
     EXPECT_TRUE(M.runs[0].systemHandlers);
     EXPECT_FALSE(M.runs[1].systemHandlers);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/posix/host_drives.h"
@@ -71,6 +73,73 @@ protected:
     std::string root_;
     posix::DriveTable table_;
 };
+
+// Links that lead nowhere or round in a loop are files that cannot be
+// opened: listed, read-only, of size 0, not the length of the link's text.
+TEST_F(HostTree, LinksThatLeadNowhere) {
+    std::string dir = root_ + "/links";
+    mkdir(dir.c_str(), 0755);
+    std::ofstream(dir + "/real.txt") << "twelve bytes";
+    mkdir((dir + "/sub").c_str(), 0755);
+    struct Link {
+        const char* name;
+        const char* target;
+        bool isDir;
+        int32_t size;
+        bool readOnly;
+    } links[] = {
+        {"to-real.txt", "real.txt", false, 12, false},
+        {"to-sub", "sub", true, 0, false},
+        {"dangling.txt", "no such file at all", false, 0, true},
+        {"loop-a", "loop-b", false, 0, true},
+        {"loop-b", "loop-a", false, 0, true},
+        {"self", "self", false, 0, true},
+    };
+    for (const Link& l : links) ASSERT_EQ(symlink(l.target, (dir + "/" + l.name).c_str()), 0) << l.name;
+    std::vector<posix::HostEntry> entries;
+    ASSERT_TRUE(posix::ListDirectory(dir, entries));
+    ASSERT_EQ(entries.size(), 8u);
+    for (const Link& l : links) {
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const posix::HostEntry& e) { return e.Host == l.name; });
+        ASSERT_NE(it, entries.end()) << l.name;
+        EXPECT_EQ(it->IsDir, l.isDir) << l.name;
+        EXPECT_EQ(it->Size, l.size) << l.name;
+        EXPECT_EQ((it->Attr & 0x01) != 0, l.readOnly) << l.name;
+        posix::HostEntry one;
+        one.Host = l.name;
+        ASSERT_TRUE(posix::LookUpEntry(dir, one)) << l.name;
+        EXPECT_EQ(one.Size, l.size) << l.name;
+    }
+}
+
+// A directory that cannot be searched gives no listing, not an empty one:
+// tried as another user, for whom only the bits for others count.
+TEST_F(HostTree, DirectoryThatCannotBeRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    chmod(root_.c_str(), 0755);
+    std::string dir = root_ + "/closed";
+    mkdir(dir.c_str(), 0755);
+    std::ofstream(dir + "/inside.txt") << "x";
+    struct Case {
+        mode_t mode;
+        bool listed;
+    } cases[] = {{0700, false}, {0703, false}, {0704, false}, {0705, true}};
+    for (const Case& c : cases) {
+        chmod(dir.c_str(), c.mode);
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            std::vector<posix::HostEntry> entries;
+            bool listed = posix::ListDirectory(dir, entries);
+            _exit(listed && entries.size() == 1 ? 1 : listed ? 3 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.listed ? 1 : 0) << std::oct << c.mode;
+    }
+    chmod(dir.c_str(), 0755);
+}
 
 TEST_F(HostTree, DriveMapEntries) {
     EXPECT_EQ(table_.CurrentDrive, 2);
@@ -162,11 +231,6 @@ TEST_F(HostTree, StateHandedBackIsChecked) {
     EXPECT_EQ(checked.CurrentDrive, 2);
     EXPECT_EQ(checked.Drives[2].Current, Names{});
     EXPECT_EQ(checked.Drives[3].Current, Names{});
-
-    table_.Drives[2].Current = {"games", "saves"};
-    ASSERT_EQ(system(("rmdir '" + root_ + "/games/saves'").c_str()), 0);
-    posix::RepairCurrentDirs(table_);
-    EXPECT_EQ(table_.Drives[2].Current, Names{"games"});
 }
 
 TEST_F(HostTree, InterpreterLines) {

@@ -179,6 +179,9 @@ TEST_F(BigDirectory, AKeptListingFollowsEveryChange) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     std::map<std::string, std::map<std::string, std::string>> first;
     for (const char* k : kinds) {
+        // Some read ahead, as the shell does while it waits for a key:
+        // the listings after that are the same, and follow changes alike.
+        if (k[0] == 'r') posix::ReadAhead(root_ + "/" + k);
         first[k] = listed(root_ + "/" + k);
         ASSERT_EQ(first[k].size(), 20u);
         ASSERT_EQ(listed(root_ + "/" + k), first[k]);

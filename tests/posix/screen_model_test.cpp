@@ -50,12 +50,14 @@ TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
         for (int step = 0; step < 400; ++step) {
             uint8_t attr = rng() % 4 == 0 ? static_cast<uint8_t>(rng() % 256) : 7;
             if (rng() % 50 == 0) {
-                // Another program draws over everything; the shell's screen
-                // comes back whole.
+                // Another program draws over everything, or the terminal
+                // changes its size; the cursor's line is drawn again.
                 t.Feed("\x1b[" + std::to_string(1 + rng() % rows) + "H\x1b[41mother program output\r\n");
                 std::string out;
-                m.Repaint(out);
+                m.Relayout(cols, rows, static_cast<int>(rng() % rows), out);
                 t.Feed(out);
+                ExpectShown(m, t, "seed " + std::to_string(seed) + " relaid at step " + std::to_string(step));
+                if (HasFatalFailure()) return;
             }
             switch (rng() % 7) {
             case 0: case 1: case 2: {
@@ -128,7 +130,9 @@ TEST(ScreenModel, EditingKeysCostFewBytes) {
     } cases[] = {
         {"typing at the end", 'a', 1}, {"typing at the end", 'b', 1}, {"typing at the end", 'c', 1},
         {"Left", '<', 1}, {"Left", '<', 1}, {"Right", '>', 1},
-        {"typing in the middle", 'x', 8}, {"Backspace in the middle", 'B', 8},
+        // The rest of the line moves with the terminal's insert and delete
+        // of characters: the control and the character, or the move left.
+        {"typing in the middle", 'x', 4}, {"Backspace in the middle", 'B', 4},
         {"Right", '>', 1}, {"Backspace at the end", 'B', 3}, {"Escape", 'E', 8},
     };
     for (const Case& c : cases) {
@@ -141,7 +145,148 @@ TEST(ScreenModel, EditingKeysCostFewBytes) {
         }
         std::string out = redraw();
         ExpectShown(m, t, c.what);
-        EXPECT_LE(out.size(), c.most) << c.what << ": " << out;
+        EXPECT_LE(out.size(), c.most) << c.what << ": " << ::testing::PrintToString(out);
+    }
+}
+
+// Typing and deleting anywhere in lines that wrap over several rows, in
+// colours, redrawn as the line editor does: the terminal always shows the
+// model, and a character typed or deleted far from the end of a long line
+// costs a few bytes per row it moves, not the rest of the line.
+TEST(ScreenModel, TextMovedAlongWrappedRowsShowsOnTheTerminal) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        int cols = 10 + static_cast<int>(rng() % 71), rows = 4 + static_cast<int>(rng() % 10);
+        posix::ScreenModel m;
+        vt::Screen t(cols, rows, '#');
+        m.Reset(cols, rows, 0, rows - 1);
+        t.Feed("\x1b[" + std::to_string(rows) + "H");
+        std::string prompt = "/p/# ";
+        WriteText(m, prompt, 11);
+        m.ClearToLineEnd(7);
+        int startRow = m.CursorRow();
+        std::string line, drawn;
+        size_t cursor = 0;
+        uint8_t attr = rng() % 3 ? 7 : 0x1E;
+        for (int step = 0; step < 300; ++step) {
+            unsigned op = rng() % 8;
+            if (op < 4 && line.size() < 200) line.insert(cursor++, 1, static_cast<char>('a' + rng() % 26));
+            else if (op < 6 && cursor) line.erase(--cursor, 1);
+            else if (op == 6 && cursor) cursor -= 1 + rng() % cursor;
+            else if (op == 7 && cursor < line.size()) cursor += 1 + rng() % (line.size() - cursor);
+            m.MoveCursor(static_cast<int>(prompt.size()), startRow);
+            for (unsigned char c : line) m.Write(c, attr);
+            int spans = static_cast<int>((prompt.size() + line.size()) / cols);
+            startRow = m.CursorRow() - spans;
+            m.ClearToLineEnd(attr);
+            for (size_t end = prompt.size() + line.size(), old = prompt.size() + drawn.size();
+                 end / cols < old / cols; end += cols) {
+                m.MoveCursor(0, startRow + static_cast<int>(end / cols) + 1);
+                m.ClearToLineEnd(attr);
+            }
+            drawn = line;
+            size_t at = prompt.size() + cursor;
+            m.MoveCursor(static_cast<int>(at % cols), startRow + static_cast<int>(at / cols));
+            std::string out;
+            m.Render(out);
+            t.Feed(out);
+            ExpectShown(m, t, "seed " + std::to_string(seed) + " step " + std::to_string(step));
+            if (HasFatalFailure()) return;
+            if (startRow < 0) break;  // the line outgrew the screen
+        }
+    }
+}
+
+TEST(ScreenModel, TypingInAWrappedLineShiftsEachRow) {
+    posix::ScreenModel m;
+    m.Reset(40, 10, 0, 2);
+    vt::Screen t(40, 10, ' ');
+    t.Feed("\x1b[3H");
+    std::string line;
+    for (int i = 0; i < 100; ++i) line += static_cast<char>('a' + i % 26);
+    auto draw = [&](size_t cursor) {
+        m.MoveCursor(0, 2);
+        WriteText(m, line);
+        m.ClearToLineEnd(7);
+        m.MoveCursor(static_cast<int>(cursor % 40), 2 + static_cast<int>(cursor / 40));
+        std::string out;
+        m.Render(out);
+        t.Feed(out);
+        return out;
+    };
+    draw(5);
+    line.insert(5, "X");
+    std::string out = draw(6);
+    ExpectShown(m, t, "typed in the first row");
+    // Three rows: an insert and one character each, the moves between them.
+    EXPECT_LE(out.size(), 24u) << ::testing::PrintToString(out);
+    line.erase(5, 1);
+    out = draw(5);
+    ExpectShown(m, t, "deleted in the first row");
+    EXPECT_LE(out.size(), 32u) << ::testing::PrintToString(out);
+}
+
+// A resize: the line is drawn again in the new width from the row given,
+// and the line editor's next redraw, with the places it took before the
+// resize, lands on it; a column past the right edge wraps. Through several
+// sizes in a row (down to one column) the line stays as the shell drew it.
+TEST(ScreenModel, LineDrawnAgainAfterResizes) {
+    const std::string prompt = "/demo/# ";
+    std::string line = "echo 0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghij";
+    struct Case {
+        std::vector<std::pair<int, int>> sizes;  // cols, rows, the last one kept
+        int top;                                 // where the terminal has the line
+    } cases[] = {
+        {{{40, 25}}, 6}, {{{100, 25}}, 6}, {{{1, 1}, {80, 25}}, 3}, {{{6, 25}}, 2},
+        {{{30, 10}}, 9},  // the line no longer fits below: the screen scrolls
+        {{{40, 25}, {25, 12}, {120, 40}}, 0},
+    };
+    for (const Case& c : cases) {
+        posix::ScreenModel m;
+        m.Reset(80, 25, 0, 6);
+        WriteText(m, prompt, 11);
+        m.ClearToLineEnd(7);
+        int startColumn = m.CursorColumn(), startRow = m.CursorRow();
+        WriteText(m, line);
+        m.ClearToLineEnd(7);
+        size_t cursor = line.size() - 5;
+        m.MoveCursor(static_cast<int>(prompt.size() + cursor), startRow);
+        std::string out;
+        m.Render(out);
+        int cols = 0, rows = 0;
+        std::string context = "to " + std::to_string(c.sizes.back().first) + "x" + std::to_string(c.sizes.back().second);
+        std::string all;
+        for (auto [w, h] : c.sizes) {
+            cols = w;
+            rows = h;
+            all.clear();
+            m.Relayout(w, h, c.top, all);
+        }
+        vt::Screen t(cols, rows, '#');
+        t.Feed(all);
+        ExpectShown(m, t, context);
+        // The line editor's next key, a character typed, with the places
+        // it had from before.
+        line.insert(cursor++, "Z");
+        ASSERT_TRUE(m.PlaceCursor(startColumn, startRow)) << context;
+        m.Seen();
+        WriteText(m, line);
+        m.ClearToLineEnd(7);
+        int spans = static_cast<int>((prompt.size() + line.size()) / cols);
+        int row = m.CursorRow() - spans;
+        size_t at = prompt.size() + cursor;
+        ASSERT_TRUE(m.PlaceCursor(static_cast<int>(at % cols), row + static_cast<int>(at / cols))) << context;
+        out.clear();
+        m.Render(out);
+        t.Feed(out);
+        ExpectShown(m, t, context + ", a key after");
+        if (rows * cols >= static_cast<int>(prompt.size() + line.size()) + cols) {
+            std::string shown;
+            for (int r = row; r <= row + spans; ++r)
+                for (int col = 0; col < cols; ++col) shown += static_cast<char>(t.At(col, r).Ch);
+            EXPECT_EQ(shown.substr(0, prompt.size() + line.size()), prompt + line) << context;
+        }
+        line.erase(cursor - 1, 1);
     }
 }
 

@@ -6,6 +6,7 @@ usage: terminal_test.py KESTO HOSTCMD [unittest arguments, e.g. a class name]
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -38,7 +39,10 @@ class KestoCase(unittest.TestCase):
 
     def start(self, **kw):
         s = Session(KESTO, HOSTCMD, files=kw.get("files", self.files), cwd=kw.get("cwd", self.cwd),
-                    drives=kw.get("drives", self.drives), file_limit=kw.get("file_limit"))
+                    drives=kw.get("drives", self.drives), file_limit=kw.get("file_limit"),
+                    wrap=kw.get("wrap", ""), size=kw.get("size", (80, 25)),
+                    job_control=kw.get("job_control", False), unlisted=kw.get("unlisted", ()),
+                    env=kw.get("env"))
         self.addCleanup(s.close)
         return s
 
@@ -92,6 +96,24 @@ class Editing(KestoCase):
         self.assertEqual(s.cursor(), (8, 5))
         out, prompt = s.run("ECHO Abc")  # reaches the host as typed
         self.assertEqual(out, ["sh: 1: ECHO: not found"])
+
+    def test_ctrl_and_alt_with_cursor_keys_are_other_keys(self):
+        # On a PC these are keys of their own, which the line editor passes
+        # over; Shift leaves a cursor key as it is.
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.run("echo one")
+        s.type("echo abc")
+        for key in ("C-Left", "C-Right", "M-Left", "M-Right", "C-Home", "C-End", "C-Up", "C-Down",
+                    "M-Up", "M-Down"):
+            s.press(key)
+        s.type("X")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo abcx")
+        s.press("S-Left", "S-Left")
+        s.type("Y")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo abycx")
+        s.press("Escape", "S-Up")  # Shift-Up recalls as Up does
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo one")
 
     def test_display_form_and_umlauts(self):
         s = self.start()
@@ -149,6 +171,16 @@ class Alias(KestoCase):
 
 
 class ProgramRun(KestoCase):
+    def test_comspec_too_long_to_hold_runs_nothing(self):
+        # 256 characters; cut to 255 they would name hostcmd itself.
+        comspec = "C:\\KESTO\\..\\KESTO\\" + ".\\" * 115 + "HOSTCMD"
+        self.assertEqual(len(comspec), 255)
+        for value, output in ((comspec, ["hi"]), (comspec + "X", [])):
+            with self.subTest(length=len(value)):
+                s = self.start(env={"COMSPEC": value})
+                s.wait_for("/demo/# ")
+                self.assertEqual(s.run("echo hi"), (output, "/demo/#"))
+
     def test_cd_and_drive_changes_reach_the_shell(self):
         s = self.start()
         s.wait_for("/demo/# ")
@@ -264,15 +296,101 @@ class RunError(KestoCase):
         self.assertEqual(sorted(os.listdir(s.path("c/kesto"))), ["Kesto.als", "Kesto.col", "Kesto.hst", "hostcmd", "kesto"])
         self.assertTerminalAsBefore(s)
 
+
+
+class WhereTheShellStands(KestoCase):
+    """The shell never moves to a directory the user did not go to, and
+    never ends because of where it stands."""
+
+    def start_in(self, folder, **kw):
+        """A session started in folder, made with the base files."""
+        files = dict(self.files)
+        files.update(kw.pop("files", {}))
+        files.setdefault(folder + "/", "")
+        return self.start(files=files, cwd=folder, **kw)
+
+    def assertLoggedOut(self, s):
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+        self.assertTrue(os.path.exists(s.path("c/kesto/Kesto.hst")))
+
     def test_current_directory_removed_by_a_program(self):
         files = dict(self.files)
         files["c/tmp/sub/"] = ""
-        s = self.start(files=files)
+        s = self.start(files=files, size=(120, 25))
         s.wait_for("/demo/# ")
         s.run("cd tmp\\sub")
-        # Under DOS the current directory cannot be removed; here the
-        # drive then stands in the nearest directory left.
-        self.assertEqual(s.run("rmdir ../sub"), ([], "/demo/tmp/#"))
+        # DOS never lets a current directory go; here the shell still
+        # stands in it, and no command runs anywhere else.
+        self.assertEqual(s.run("rmdir ../sub"), ([], "/demo/tmp/sub/#"))
+        out, prompt = s.run("touch made-here")
+        self.assertEqual(prompt, "/demo/tmp/sub/#")
+        self.assertEqual(out, ["hostcmd: cannot enter the current directory C:\\TMP\\SUB: No such file or directory"])
+        self.assertEqual(os.listdir(s.path("c/tmp")), [])
+        self.assertEqual(s.run("cd .."), ([], "/demo/tmp/#"))
+        self.assertLoggedOut(s)
+
+    def test_current_directory_removed_while_the_shell_waits(self):
+        files = dict(self.files)
+        files["c/tmp/sub/x.txt"] = ""
+        files["c/tmp/keep.txt"] = ""
+        s = self.start(files=files, size=(120, 25))
+        s.wait_for("/demo/# ")
+        s.run("cd tmp\\sub")
+        shutil.rmtree(s.path("c/tmp/sub"))  # by another process, at the prompt
+        self.assertEqual(s.run("ls")[1], "/demo/tmp/sub/#")
+        out, prompt = s.run("rm -f *")
+        self.assertEqual(prompt, "/demo/tmp/sub/#")
+        self.assertEqual(out, ["hostcmd: cannot enter the current directory C:\\TMP\\SUB: No such file or directory"])
+        self.assertEqual(os.listdir(s.path("c/tmp")), ["keep.txt"])
+        self.assertTrue(os.path.exists(s.path("c/readme.txt")))
+        self.assertEqual(s.run("cd \\"), ([], "/demo/#"))
+        self.assertLoggedOut(s)
+
+    def test_directory_longer_than_a_dos_path(self):
+        # 131 characters of DOS form, more than the 127 of a DOS path: the
+        # shell starts there, runs commands there and goes back there at
+        # logout (cut to 127, the path would name no directory).
+        deep = "c/" + "aaaaaaaa/" * 13 + "bbbbbbbbbbbbbbbb/cc"
+        s = self.start_in(deep, size=(250, 25))
+        prompt = "/demo/" + "aaaaaaaa/" * 13 + "bbbbbb~1/cc/#"
+        s.wait_for(prompt + " ")
+        self.assertEqual(s.run("pwd"), ([s.path(deep)], prompt))
+        self.assertEqual(s.run("touch here"), ([], prompt))
+        self.assertTrue(os.path.exists(s.path(deep + "/here")))
+        self.assertLoggedOut(s)
+
+    def test_directory_below_a_folder_that_cannot_be_listed(self):
+        # Mode 711: the names inside cannot be read, so no short name can
+        # be found for the directory the shell starts in.
+        s = self.start_in("c/locked/Long Directory Name", files={"c/locked/Long Directory Name/x.txt": "inside\n"},
+                          unlisted=["c/locked"], size=(120, 25))
+        s.wait_for("/demo/locked/long dir/# ")
+        s.line("cat x.txt")
+        s.wait_for(lambda rows: "inside" in rows)
+        s.line("touch made-here")
+        s.wait_for(lambda rows: sum(r.startswith("/demo/locked/long dir/#") for r in rows) == 3)
+        self.assertTrue(os.path.exists(s.path("c/locked/Long Directory Name/made-here")))
+        s.line("cd \\")
+        s.wait_for(lambda rows: "/demo/#" in rows)
+        # Logout goes back to where the shell started.
+        self.assertLoggedOut(s)
+
+    def test_directory_longer_than_the_prompt_holds(self):
+        # 288 characters of DOS form: the prompt gives way at its front.
+        deep = "c/" + "aaaaaaaa/" * 31 + "last"
+        s = self.start_in(deep, size=(250, 25))
+        rows = s.wait_for("/last/# ")
+        prompt = [r for r in rows if r.endswith("/last/#")][0]
+        self.assertTrue(prompt.startswith("/demo/.../aaaaaaaa/"), prompt)
+        self.assertLessEqual(len(prompt) + 1, 255)
+        # The prompt and a typed line run on over two rows here.
+        s.line("pwd")
+        s.wait_for(lambda rows: s.path(deep) in "".join(rows))
+        s.line("cd \\")
+        s.wait_for(lambda rows: "/demo/#" in rows)
+        # Logout goes back to the start directory, shortened as it was.
+        self.assertLoggedOut(s)
 
 
 class SettingsFiles(KestoCase):
@@ -424,15 +542,362 @@ class Break(KestoCase):
         self.assertEqual(out, ["alive"])
 
 
+# Every signal whose default action ends a process, by kind: the ones a
+# user or a program sends to end it, timers and limits, faults, and the
+# real-time ones.
+ENDING_SIGNALS = {
+    "sent": [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPWR,
+             signal.SIGSTKFLT, signal.SIGIO],
+    "timers and limits": [signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU],
+    "faults": [signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGSYS,
+               signal.SIGTRAP],
+    "real-time": [signal.SIGRTMIN, signal.SIGRTMIN + 5, signal.SIGRTMAX],
+}
+
+
 class Signals(KestoCase):
     def test_terminal_put_back_on_every_signal(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGSEGV, signal.SIGABRT):
-            with self.subTest(signal=sig.name):
-                s = self.start()
-                s.wait_for("/demo/# ")
-                os.kill(s.kesto_pid(), sig)
-                self.assertEqual(s.exit_code(), 128 + sig)
-                self.assertTerminalAsBefore(s)
+        for kind, signals in ENDING_SIGNALS.items():
+            for sig in signals:
+                with self.subTest(kind=kind, signal=int(sig)):
+                    s = self.start()
+                    s.wait_for("/demo/# ")
+                    s.type("echo half")
+                    s.wait_for("/demo/# echo half")
+                    os.kill(s.kesto_pid(), sig)
+                    # The caller sees the signal itself.
+                    self.assertEqual(s.exit_code(), 128 + sig)
+                    self.assertTerminalAsBefore(s)
+
+    def test_ended_by_the_signal_itself(self):
+        # The caller's wait sees the signal, not an exit code that looks
+        # like it; and the terminal's modes are as they were.
+        import fcntl
+        import termios
+        for sig in (signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM, signal.SIGRTMIN + 3, signal.SIGSEGV):
+            with self.subTest(signal=int(sig)):
+                env = dict(os.environ, KESTO_DRIVES=f"C={os.path.dirname(KESTO)}|DEMO", LANG="C.UTF-8")
+                master, slave = os.openpty()
+                before = termios.tcgetattr(slave)
+
+                def own_terminal():
+                    os.setsid()
+                    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+                proc = subprocess.Popen([KESTO], stdin=slave, stdout=slave, stderr=slave, env=env,
+                                        preexec_fn=own_terminal)
+                try:
+                    out = b""
+                    while b"/demo/#" not in out:
+                        chunk = os.read(master, 4096)
+                        out += chunk
+                        if b"\x1b[6n" in chunk:
+                            os.write(master, b"\x1b[5;1R")
+                    self.assertNotEqual(termios.tcgetattr(slave), before, "not in raw mode")
+                    proc.send_signal(sig)
+                    self.assertEqual(proc.wait(timeout=10), -sig)
+                    self.assertEqual(termios.tcgetattr(slave), before)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    os.close(slave)
+                    os.close(master)
+
+    def test_signal_ignored_by_the_caller_stays_ignored(self):
+        s = self.start(env={}, wrap="trap '' USR1; ")
+        s.wait_for("/demo/# ")
+        os.kill(s.kesto_pid(), signal.SIGUSR1)
+        out, _ = s.run("echo still here")
+        self.assertEqual(out, ["still here"])
+
+
+# A program that leaves the terminal in modes that break a shell's screen:
+# the cursor hidden, a scroll region, no autowrap, origin and insert mode,
+# application keys and keypad, mouse reports, the line-drawing character
+# set. (tmux does not say whether it is on the alternate screen, so that
+# one is not left here.)
+UNTIDY = ("printf '\\033[?25l\\033[5;10r\\033[?7l\\033[?6h\\033[4h\\033[?1h\\033=\\033[?1000h"
+          "\\033(0'\n")
+# The same without origin mode: the cursor stays where the output ended.
+UNTIDY_MAIN = "printf '\\033[?25l\\033[5;10r\\033[?7l\\033[4h\\033[?1h\\033=\\033[?1000h\\033(0'\n"
+PANE_MODES = "#{cursor_flag} #{scroll_region_upper},#{scroll_region_lower} #{wrap_flag} #{origin_flag} " \
+             "#{insert_flag} #{keypad_cursor_flag} #{keypad_flag} #{mouse_any_flag} #{alternate_on}"
+
+
+class Modes(KestoCase):
+    def test_modes_a_program_left_are_reset(self):
+        files = dict(self.files)
+        files["c/untidy.sh"] = UNTIDY
+        s = self.start(files=files)
+        s.wait_for("/demo/# ")
+        normal = s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip()
+        self.assertEqual(normal, "1 0,24 1 0 0 0 0 0 0")
+        s.run("echo before")
+        s.line("sh untidy.sh")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        self.assertEqual(s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip(), normal)
+        # The shell's line in plain letters, wrapping at the edge.
+        s.line("echo after and a line long enough to wrap " + "x" * 60)
+        s.wait_for("after and a line long enough to wrap " + "x" * 43 + "\n" + "x" * 17 + "\n\n/demo/#")
+
+    def test_modes_left_on_the_main_screen(self):
+        files = dict(self.files)
+        files["c/untidy.sh"] = UNTIDY_MAIN
+        s = self.start(files=files)
+        s.wait_for("/demo/# ")
+        normal = s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip()
+        for i in range(12):
+            s.run(f"echo line {i}")
+        s.line("sh untidy.sh")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        self.assertEqual(s.tmux("display-message", "-p", "-t", "k", PANE_MODES).strip(), normal)
+        # Lines scroll through the whole screen again, not rows 5 to 10.
+        for i in range(12, 20):
+            s.run(f"echo line {i}")
+        rows = s.rows()
+        self.assertEqual(rows[-4:], ["line 19", "", "/demo/#", ""])
+        self.assertEqual([r for r in rows if r.startswith("line")],
+                         [f"line {i}" for i in range(20) if f"line {i}" in rows])
+
+
+RESIZE_LINE = "echo 0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ"
+
+
+class Resize(KestoCase):
+    def resize(self, s, cols, rows=25):
+        """The pane resized, and kesto told: tmux shows its own reflowed
+        text at once but tells the program a little later, and keys typed
+        before that are taken in the old size, by any program."""
+        s.tmux("resize-window", "-t", "k", "-x", str(cols), "-y", str(rows))
+        deadline = time.time() + 5
+        while True:
+            with open(s.tty()) as tty:
+                size = subprocess.run(["stty", "size"], stdin=tty, capture_output=True, text=True).stdout.split()
+            if size == [str(rows), str(cols)] or time.time() > deadline:
+                break
+            time.sleep(0.02)
+        time.sleep(0.2)
+
+    def assertLineShown(self, s, text, cursor_at, cols):
+        """The prompt and `text` once, wrapped at `cols`, nothing of it
+        elsewhere, and the cursor `cursor_at` characters into the line."""
+        whole = "/demo/# " + text
+        pieces = [whole[i:i + cols] for i in range(0, len(whole), cols)]
+
+        def shown(rows):
+            starts = [i for i, r in enumerate(rows) if r == pieces[0].rstrip()]
+            if len(starts) != 1:
+                return False
+            at = starts[0]
+            if [r for r in rows[at:at + len(pieces)]] != [p.rstrip() for p in pieces]:
+                return False
+            others = rows[:at] + rows[at + len(pieces):]
+            if any("0123" in r or "fghij" in r for r in others):
+                return False
+            place = len("/demo/# ") + cursor_at
+            return s.cursor() == (place % cols, at + place // cols)
+
+        s.wait_for(shown)
+
+    def test_resizes_while_editing(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.run("echo before")
+        s.type(RESIZE_LINE)
+        s.press(*["Left"] * 5)
+        shown = RESIZE_LINE.lower()
+        self.assertLineShown(s, shown, len(shown) - 5, 80)
+        self.resize(s, 40)
+        self.assertLineShown(s, shown, len(shown) - 5, 40)
+        s.type("Z")
+        shown = shown[:-5] + "z" + shown[-5:]
+        self.assertLineShown(s, shown, len(shown) - 5, 40)
+        self.resize(s, 100)
+        self.assertLineShown(s, shown, len(shown) - 5, 100)
+        self.resize(s, 1, 1)
+        time.sleep(0.3)
+        self.resize(s, 80)
+        self.assertLineShown(s, shown, len(shown) - 5, 80)
+        # Narrower than the prompt, a key there, and back.
+        self.resize(s, 6, 25)
+        time.sleep(0.3)
+        s.press("End")
+        time.sleep(0.3)
+        self.resize(s, 80)
+        s.type("Y")
+        shown = shown[:-5] + "y" + shown[-5:]
+        self.assertLineShown(s, shown, len(shown) - 5, 80)
+        s.press("Enter")
+        s.wait_for("0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEZYFGHIJ")
+
+    def test_resize_with_the_line_at_the_bottom(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        for i in range(14):
+            s.run(f"echo line {i}")
+        s.type(RESIZE_LINE)
+        shown = RESIZE_LINE.lower()
+        self.resize(s, 30, 10)
+        self.assertLineShown(s, shown, len(shown), 30)
+        s.press("BSpace")
+        shown = shown[:-1]
+        self.assertLineShown(s, shown, len(shown), 30)
+        self.resize(s, 80, 25)
+        self.assertLineShown(s, shown, len(shown), 80)
+        s.press("Enter")
+        rows = s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        self.assertIn("0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHI", rows)
+
+
+class Stop(KestoCase):
+    def stop_and_continue(self, s, between=()):
+        """kesto's job stopped from outside (in raw mode Ctrl-Z is a key),
+        then `fg` typed to the shell it was started from."""
+        os.killpg(os.getpgid(s.kesto_pid()), signal.SIGTSTP)
+        s.wait_for("Stopped")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "$")
+        for line in between:
+            s.line(line)
+        s.line("fg")
+
+    def test_stop_and_continue_keep_the_screen(self):
+        s = self.start(job_control=True)
+        s.wait_for("/demo/# ")
+        s.run("echo before the stop")
+        s.type("echo half")
+        s.wait_for("/demo/# echo half")
+        self.stop_and_continue(s, ["echo from the shell meanwhile"])
+        # Everything above stays; the line comes back below what the shell
+        # wrote meanwhile, with its prompt, and editing goes on.
+        rows = s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo half")
+        at = s.cursor()[1]
+        self.assertEqual(rows[1:3], ["Kesto V 0.06", "A command shell for the DOS text console"])
+        self.assertIn("before the stop", rows)
+        self.assertIn("from the shell meanwhile", rows[:at])
+        s.type(" more")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo half more")
+        s.press("Enter")
+        s.wait_for(lambda rows: "half more" in rows and rows[s.cursor()[1]] == "/demo/#")
+        s.press("C-d")
+        s.wait_for("[exit 0]")
+        self.assertTerminalAsBefore(s)
+
+
+class FakeTerminal:
+    """kesto on a pseudo-terminal whose other side this test plays: it
+    sees every byte kesto sends and answers its queries as told."""
+
+    def __init__(self, case):
+        import fcntl
+        import shutil
+        import tempfile
+        import termios
+        self.dir = tempfile.mkdtemp(prefix="kesto-fake-")
+        case.addCleanup(shutil.rmtree, self.dir, True)
+        os.makedirs(os.path.join(self.dir, "kesto"))
+        for b in (KESTO, HOSTCMD):
+            shutil.copy(b, os.path.join(self.dir, "kesto"))
+        env = dict(os.environ, KESTO_DRIVES=f"C={self.dir}|DEMO", COMSPEC="C:\\KESTO\\HOSTCMD", LANG="C.UTF-8",
+                   TERM="xterm-256color")
+        self.master, slave = os.openpty()
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen([os.path.join(self.dir, "kesto", "kesto")], stdin=slave, stdout=slave,
+                                     stderr=slave, env=env, cwd=self.dir, preexec_fn=own_terminal)
+        os.close(slave)
+        case.addCleanup(self.close)
+        self.seen = b""
+
+    def read_until(self, marker, timeout=5.0):
+        """What kesto sent up to and with `marker` (from where the last
+        read stopped)."""
+        import select
+        deadline = time.time() + timeout
+        while marker not in self.seen:
+            left = deadline - time.time()
+            if left <= 0:
+                raise AssertionError(f"{marker!r} did not come; kesto sent {self.seen[-300:]!r}")
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                self.seen += os.read(self.master, 65536)
+        at = self.seen.index(marker) + len(marker)
+        got, self.seen = self.seen[:at], self.seen[at:]
+        return got
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def quiet(self, seconds=0.3):
+        """Everything kesto sends within `seconds`."""
+        import select
+        end = time.time() + seconds
+        while True:
+            ready, _, _ = select.select([self.master], [], [], max(0, end - time.time()))
+            if not ready:
+                got, self.seen = self.seen, b""
+                return got
+            self.seen += os.read(self.master, 65536)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.master)
+
+
+class ModeReports(unittest.TestCase):
+    """The alternate screen after a program: left only where the terminal
+    says it is on it (tmux cannot say, so this plays a terminal that can)."""
+
+    def start(self, answers_modes):
+        t = FakeTerminal(self)
+        t.read_until(b"\x1b[6n")
+        t.send(b"\x1b[2;1R")
+        t.read_until(b"/demo/#")
+        t.quiet()
+        self.answers = answers_modes
+        return t
+
+    def run_line(self, t, line, on_alternate, row):
+        t.send(line.encode() + b"\r")
+        got = t.read_until(b"\x1b[6n")
+        asked = b"\x1b[?1049$p" in got
+        if asked and self.answers:
+            t.send(b"\x1b[?1049;%d$y" % (1 if on_alternate else 2))
+        t.send(b"\x1b[%d;1R" % row)
+        return asked, t.read_until(b"/demo/#") + t.quiet()
+
+    def test_left_only_when_the_terminal_says_so(self):
+        t = self.start(answers_modes=True)
+        asked, after = self.run_line(t, "echo one", on_alternate=False, row=5)
+        self.assertTrue(asked)
+        self.assertNotIn(b"\x1b[?1049l", after)
+        self.assertIn(b"\x1b[r\x1b[5H\x1b[m\x1b[J", after)  # the modes, then back to its place
+        t.send(b"echo two\r")
+        got = t.read_until(b"\x1b[6n")
+        self.assertIn(b"\x1b[?1049$p", got)
+        t.send(b"\x1b[?1049;1$y\x1b[12;1R")
+        # On the alternate screen: told to leave it, and asked where the
+        # cursor is on the main one.
+        got = t.read_until(b"\x1b[6n")
+        self.assertEqual(got, b"\x1b[?1049l\x1b[6n")
+        t.send(b"\x1b[7;1R")
+        after = t.read_until(b"/demo/#")
+        self.assertIn(b"\x1b[7H", after)
+
+    def test_a_terminal_that_cannot_say_is_not_asked_again(self):
+        t = self.start(answers_modes=False)
+        asked, after = self.run_line(t, "echo one", on_alternate=False, row=5)
+        self.assertTrue(asked)
+        self.assertNotIn(b"\x1b[?1049l", after)
+        asked, after = self.run_line(t, "echo two", on_alternate=False, row=8)
+        self.assertFalse(asked)
+        self.assertNotIn(b"\x1b[?1049l", after)
+        self.assertIn(b"\x1b[8H", after)
 
 
 class Colours(KestoCase):
@@ -513,6 +978,24 @@ class Listing(KestoCase):
         # A short name reaches the host as the name it stands for.
         out, _ = s.run("cat annual~1.txt")
         self.assertEqual(out, ["the annual report"])
+
+
+    def test_links_that_lead_nowhere(self):
+        s = self.start()
+        s.wait_for("/demo/docs/# ")
+        os.mkdir(s.path("c/links"))
+        os.symlink("nothing here at all", s.path("c/links/dangling.txt"))
+        os.symlink("loopb.txt", s.path("c/links/loopa.txt"))
+        os.symlink("loopa.txt", s.path("c/links/loopb.txt"))
+        os.symlink("../docs/README.TXT", s.path("c/links/good.txt"))
+        out, _ = s.run("ls -l ..\\links\\*.*")
+        self.assertEqual(out[-4:], ["  dangling.txt         0", "      good.txt        11",
+                                    "     loopa.txt         0", "     loopb.txt         0"])
+        # Tab offers them as the files they are.
+        s.type("cat ../links/loop")
+        s.press("Tab")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/docs/# cat ../links/loop")
+        s.press("Escape")
 
 
 class Completion(KestoCase):

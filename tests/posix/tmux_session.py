@@ -15,11 +15,16 @@ class Session:
     and "d" are the drives. The kesto and hostcmd binaries are copied to
     c/kesto, beside the settings files, as in the demo. file_limit: the
     largest file kesto may write, in bytes. program: another kesto to run
-    (a second session of the same installation).
+    (a second session of the same installation). unlisted: folders that
+    kesto may enter but not read (as root, kesto then runs as nobody, since
+    root reads every folder). wrap: shell commands run just before kesto in
+    the same shell (a trap, a ulimit). job_control: the pane runs an
+    interactive bash, which starts the run as a job.
     """
 
     def __init__(self, kesto, hostcmd, files=None, drives="C={c}|DEMO;D={d}|BACKUP",
-                 cwd="c", env=None, size=(80, 25), file_limit=None, program=None):
+                 cwd="c", env=None, size=(80, 25), file_limit=None, program=None, unlisted=(),
+                 wrap="", job_control=False):
         self.dir = tempfile.mkdtemp(prefix="kesto-tmux-")
         for d in ("c/kesto", "d"):
             os.makedirs(os.path.join(self.dir, d), exist_ok=True)
@@ -34,6 +39,21 @@ class Session:
                 f.write(content)
         for b in (kesto, hostcmd):
             shutil.copy(b, os.path.join(self.dir, "c", "kesto"))
+        run_as = ""
+        if unlisted and os.geteuid() == 0:
+            nobody = 65534
+            for top, dirs, names in os.walk(self.dir):
+                os.chown(top, nobody, nobody)
+                for n in names:
+                    os.chown(os.path.join(top, n), nobody, nobody)
+            os.chmod(self.dir, 0o755)
+            for folder in unlisted:
+                os.chown(os.path.join(self.dir, folder), 0, 0)
+                os.chmod(os.path.join(self.dir, folder), 0o711)
+            run_as = f"setpriv --reuid={nobody} --regid={nobody} --clear-groups "
+        else:
+            for folder in unlisted:
+                os.chmod(os.path.join(self.dir, folder), 0o311)
         self.c = os.path.join(self.dir, "c")
         self.d = os.path.join(self.dir, "d")
         drive_map = drives.format(c=self.c, d=self.d)
@@ -46,15 +66,25 @@ class Session:
             f.write(f"""stty -g > '{self.dir}/stty.before'
 grep SigIgn /proc/self/status > '{self.dir}/ignored.before'
 {exports}cd '{os.path.join(self.dir, cwd)}'
-{limit}'{program or self.c + "/kesto/kesto"}'
+{wrap}{limit}{run_as}'{program or self.c + "/kesto/kesto"}'
 echo "[exit $?]"
 stty -g > '{self.dir}/stty.after'
 exec sleep 600
 """)
         self.socket = os.path.join(self.dir, "tmux.sock")
         cols, rows = size
-        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-s", "k", f"sh '{script}'")
-        self.tmux("set-option", "-t", "k", "status", "off")
+        if job_control:
+            with open(os.path.join(self.dir, "bashrc"), "w") as f:
+                f.write("PS1='$ '\n")
+            self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-s", "k",
+                      f"bash --noprofile --rcfile '{self.dir}/bashrc' -i")
+            self.tmux("set-option", "-t", "k", "status", "off")
+            self.wait_for("$")
+            self.type(f"clear; sh '{script}'")
+            self.press("Enter")
+        else:
+            self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-s", "k", f"sh '{script}'")
+            self.tmux("set-option", "-t", "k", "status", "off")
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args],
@@ -132,9 +162,11 @@ exec sleep 600
         return int(self.tmux("display-message", "-p", "-t", "k", "#{pane_pid}").strip())
 
     def kesto_pid(self, timeout=5.0):
-        parent = self.pane_pid()
+        """kesto below the pane's process."""
+        pane = self.pane_pid()
         deadline = time.time() + timeout
         while time.time() < deadline:
+            parents, names = {}, {}
             for name in os.listdir("/proc"):
                 if not name.isdigit():
                     continue
@@ -143,10 +175,14 @@ exec sleep 600
                         stat = f.read()
                 except OSError:
                     continue
-                comm = stat[stat.index("(") + 1:stat.rindex(")")]
-                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-                if ppid == parent and comm == "kesto":
-                    return int(name)
+                names[int(name)] = stat[stat.index("(") + 1:stat.rindex(")")]
+                parents[int(name)] = int(stat[stat.rindex(")") + 2:].split()[1])
+            for pid, comm in names.items():
+                up = parents.get(pid)
+                while comm == "kesto" and up and up != pane:
+                    up = parents.get(up)
+                if comm == "kesto" and up == pane:
+                    return pid
             time.sleep(0.05)
         raise AssertionError("kesto is not running")
 
@@ -170,11 +206,18 @@ exec sleep 600
         with open(after) as f:
             return before, f.read().strip()
 
+    def tty(self):
+        """The pane's terminal device."""
+        return self.tmux("display-message", "-p", "-t", "k", "#{pane_tty}").strip()
+
     def path(self, relative):
         return os.path.join(self.dir, relative)
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        for top, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(top, d), 0o755)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

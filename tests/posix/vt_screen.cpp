@@ -70,10 +70,30 @@ void Screen::Csi(const std::string& params, char final) {
         for (int c = col_; c < cols_; ++c)
             cells_[static_cast<size_t>(row_ * cols_ + c)] = Cell{' ', static_cast<uint8_t>(attr_ & 0x70 | 7)};
         return;
-    case 'J':
-        if (arg(0, 0) != 2) error_ += "ED other than 2; ";
-        for (Cell& c : cells_) c = Cell{' ', static_cast<uint8_t>(attr_ & 0x70 | 7)};
+    case 'J': {
+        int from = arg(0, 0) == 2 ? 0 : row_ * cols_ + col_;
+        if (arg(0, 0) != 2 && arg(0, 0) != 0) error_ += "ED other than 0 and 2; ";
+        for (size_t c = static_cast<size_t>(from); c < cells_.size(); ++c)
+            cells_[c] = Cell{' ', static_cast<uint8_t>(attr_ & 0x70 | 7)};
         return;
+    }
+    case '@':
+    case 'P': {
+        // Insert or delete characters: the rest of the row moves, blanks
+        // in the background come in.
+        int n = std::min(arg(0, 1), cols_ - col_);
+        Cell* r = &cells_[static_cast<size_t>(row_ * cols_)];
+        Cell blank{' ', static_cast<uint8_t>(attr_ & 0x70 | 7)};
+        if (final == '@') {
+            for (int c = cols_ - 1; c >= col_ + n; --c) r[c] = r[c - n];
+            for (int c = col_; c < col_ + n; ++c) r[c] = blank;
+        } else {
+            for (int c = col_; c + n < cols_; ++c) r[c] = r[c + n];
+            for (int c = cols_ - n; c < cols_; ++c) r[c] = blank;
+        }
+        wrap_ = false;
+        return;
+    }
     case 'm':
         for (int v : p) {
             if (v <= 0) attr_ = 7;

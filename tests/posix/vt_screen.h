@@ -1,5 +1,5 @@
 // A small terminal for the tests: enough of xterm (cursor moves, line
-// erase, SGR colours, autowrap with its pending state, scrolling with the
+// erase, character insert and delete, SGR colours, autowrap with its pending state, scrolling with the
 // background colour) to show what kesto's output draws.
 #pragma once
 #include <stdint.h>
