@@ -464,7 +464,8 @@ def swap_machine(s, xms, ems):
     if not hasattr(s, 'himem'):
         s.xms, s.ems = xms, ems
         return 'Z:\\COMMAND.COM'
-    s.himem, s.emm386 = xms or ems, ems
+    s.xms = s.himem = xms or ems  # HIMEM, which EMM386 needs too
+    s.emm386 = ems
     if ems and not xms:
         s.commands.append('%s -X %sXMS.TXT' % (s.put_tool('FREEMEM.COM'), s.y))
     return s.comspec
