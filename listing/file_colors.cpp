@@ -24,9 +24,8 @@ void LoadColors() {
     ColorCount = 0;
     OpenForReading(file, SettingsFileName(".col"), ModuleColors);
     if (TakeIoError() != 0) return;
-    while (!AtEnd(file)) {
-        ShortString line = ReadLine(file);
-        CleanSettingsLine(line);
+    ShortString line;
+    while (ReadSettingsLine(file, line)) {
         uint8_t equals = FindChar(line, '=');
         if (equals == 0) continue;
         if (ColorCount == 255) {

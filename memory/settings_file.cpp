@@ -29,6 +29,15 @@ void CleanSettingsLine(ShortString& line) {
     while (line.Length && line.Text[line.Length - 1] == ' ') --line.Length;
 }
 
+bool ReadSettingsLine(TextFile& file, ShortString& line) {
+    while (!AtEnd(file)) {
+        line = ReadLine(file);
+        CleanSettingsLine(line);
+        if (line.Length) return true;
+    }
+    return false;
+}
+
 bool BeginSettingsSave(TextFile& file, const char* title, const char* extension, const char* saver,
                        uint8_t module) {
     ShortString name = SettingsFileName(extension);

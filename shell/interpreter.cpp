@@ -36,9 +36,9 @@ void ExpandAliases(ShortString& line) {
 
 static void ListAliases() {
     for (uint16_t i = 1; i <= AliasCount; ++i) {
-        WriteText(ConsoleOutput, HeapText(AliasEntry[i].Name), 0);
+        WriteHeapString(ConsoleOutput, AliasEntry[i].Name);
         WriteChar(ConsoleOutput, '=');
-        WriteText(ConsoleOutput, HeapText(AliasEntry[i].Value), 0);
+        WriteHeapString(ConsoleOutput, AliasEntry[i].Value);
         WriteLineEnd(ConsoleOutput);
     }
 }
@@ -47,7 +47,7 @@ static void ListHistory() {
     for (uint16_t i = 1; i <= HistoryCount; ++i) {
         WriteNumber(ConsoleOutput, i, 3);
         WriteChar(ConsoleOutput, ' ');
-        WriteText(ConsoleOutput, HistoryText(i), 0);
+        WriteHeapString(ConsoleOutput, HistorySlot[i]);
         WriteLineEnd(ConsoleOutput);
     }
 }
