@@ -15,7 +15,7 @@ uint8_t ExtensionLength(const ColorEntryRecord& entry) {
     return n;
 }
 
-void SetExtension(ColorEntryRecord& entry, const ShortString& extension) {
+[[gnu::noinline]] void SetExtension(ColorEntryRecord& entry, const ShortString& extension) {
     for (uint8_t i = 0; i < 3; ++i) entry.Extension[i] = i < extension.Length ? extension.Text[i] : ExtensionEnd;
 }
 
