@@ -21,9 +21,7 @@ uint16_t OpenSettingsFile(TextFile& file, const char* extension, uint8_t module,
 }
 
 void CleanSettingsLine(ShortString& line) {
-    uint8_t lead = 0;
-    while (lead < line.Length && line.Text[lead] == ' ') ++lead;
-    DeleteChars(line, 1, lead);
+    DropLeadingBlanks(line);
     uint8_t hash = FindChar(line, '#');
     if (hash) CutTo(line, static_cast<uint8_t>(hash - 1));
     while (line.Length && line.Text[line.Length - 1] == ' ') --line.Length;

@@ -66,9 +66,7 @@ static void ListHistory() {
 
 bool InterpretLine(ShortString& line) {
     SlashToBackslash(line);
-    uint8_t lead = 0;
-    while (lead < line.Length && line.Text[lead] == ' ') ++lead;
-    DeleteChars(line, 1, lead);
+    DropLeadingBlanks(line);
     RecallOrRecord(line);
     ExpandAliases(line);
 
