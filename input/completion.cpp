@@ -3,8 +3,9 @@
 #include "platform/console.h"
 
 namespace {
-bool IsProgramOrDirectory(const FindRecord& found, const ShortString& name) {
+bool IsProgramOrDirectory(const FindRecord& found) {
     if (found.Attr & AttrDirectory) return true;
+    ShortString name = FoundName(found);
     return HoldsAnyText(name, ProgramExtensions, 1);
 }
 
@@ -48,7 +49,7 @@ void FindCandidates(CompletionState& state, EditState& edit) {
         AppendChar(state.NamePart, '/');
     while (code == 0) {
         bool take;
-        if (state.IsFirstWord) take = IsProgramOrDirectory(found, FoundName(found));
+        if (state.IsFirstWord) take = IsProgramOrDirectory(found);
         else if (state.IsDirCommand) take = (found.Attr & AttrDirectory) != 0;
         else take = true;
         if (take) AddCandidate(state, found);

@@ -74,7 +74,9 @@ void KeepRoomFor(ShortString& dir, uint8_t label) {
 }
 
 void ShowHistoryEntry(EditState& edit) {
-    edit.LineText = HistoryText(edit.HistoryCursor);
+    // Named: an unnamed result would get a stack place aligned at great cost.
+    ShortString entry = HistoryText(edit.HistoryCursor);
+    edit.LineText = entry;
     edit.CursorPos = static_cast<uint16_t>(edit.LineText.Length + 1);
 }
 
