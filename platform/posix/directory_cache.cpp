@@ -364,25 +364,37 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     return true;
 }
 
-void ReadAhead(const std::string& hostDir) {
+int ReadAhead(const std::string& hostDir) {
     // A directory is read ahead once while it stays as it was; one that
-    // changed a moment ago would not be kept, and is tried again later.
+    // changed a moment ago would not be kept, and is tried again once it
+    // would be.
     static std::string lastDir;
     static struct timespec lastChanged = {};
     struct stat st;
-    if (stat(hostDir.c_str(), &st) != 0) return;
+    if (stat(hostDir.c_str(), &st) != 0) return -1;
     if (hostDir == lastDir && st.st_ctim.tv_sec == lastChanged.tv_sec && st.st_ctim.tv_nsec == lastChanged.tv_nsec)
-        return;
+        return -1;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    if (st.st_ctim.tv_sec + KeepMarginSeconds >= now.tv_sec) return;
+    if (st.st_ctim.tv_sec + KeepMarginSeconds >= now.tv_sec) {
+        // (A time ahead of the clock is asked again a minute later.)
+        long wait = (st.st_ctim.tv_sec + KeepMarginSeconds + 1 - now.tv_sec) * 1000 - now.tv_nsec / 1000000;
+        return static_cast<int>(std::min(std::max(wait, 10L), 60000L));
+    }
     lastDir = hostDir;
     lastChanged = st.st_ctim;
-    // A huge directory would hold up the key typed meanwhile too long.
+    // A huge directory would hold up the key typed meanwhile too long, and
+    // on a disk whose changes are not noticed the details are not kept.
     const off_t MostBytes = 4 << 20;
-    if (st.st_size > MostBytes) return;
+    if (st.st_size > MostBytes) return -1;
+    int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    bool local = LocalFileSystem(fd);
+    close(fd);
+    if (!local) return -1;
     std::vector<HostEntry> entries;
     ListDirectory(hostDir, entries);
+    return -1;
 }
 
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {

@@ -144,9 +144,9 @@ bool StartHostDos(std::string& error) {
     return true;
 }
 
-void ReadCurrentDirectoryAhead() {
+int ReadCurrentDirectoryAhead() {
     const HostDrive& d = HostDrives.Drives[HostDrives.CurrentDrive];
-    if (d.Present) ReadAhead(HostPath(d, d.Current));
+    return d.Present ? ReadAhead(HostPath(d, d.Current)) : -1;
 }
 
 }  // namespace posix

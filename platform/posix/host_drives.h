@@ -114,8 +114,9 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries,
 // Reads a directory into the kept ones, with the details of its entries,
 // unless that was done since it last changed: the shell does it while it
 // waits for a key, so that the first listing or completion there finds
-// everything read.
-void ReadAhead(const std::string& hostDir);
+// everything read. The milliseconds after which to ask again, for a
+// directory that changed too short a time ago to be kept; else -1.
+int ReadAhead(const std::string& hostDir);
 // IsDir, Attr, Time and Size of an entry of the directory, by its Host name.
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry);
 // The entry that a typed part (CP437) names: its DOS name in any case, its

@@ -201,38 +201,6 @@ void ScreenModel::ErasedBelow() {
     sgr_ = 7;
 }
 
-void ScreenModel::Resize(int cols, int rows) {
-    Draw(pending_);  // nothing may stay pending across the change
-    cols = cols < 1 ? 1 : cols;
-    rows = rows < 1 ? 1 : rows;
-    int shift = row_ > rows - 1 ? row_ - (rows - 1) : 0;
-    std::vector<ScreenCell> cells(static_cast<size_t>(cols * (rows + SpareRows)));
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols && c < cols_; ++c)
-            if (r + shift < rows_) cells[static_cast<size_t>(r * cols + c)] = RowCells(r + shift)[c];
-    model_ = cells;
-    wrapped_.assign(static_cast<size_t>(rows + SpareRows), 0);
-    relaid_.Active = false;
-    top_ = 0;
-    shadow_.assign(static_cast<size_t>(cols * rows), ScreenCell());
-    cols_ = cols;
-    rows_ = rows;
-    row_ -= shift;
-    if (col_ >= cols_) col_ = cols_ - 1;
-    realCol_ = realRow_ = -1;
-}
-
-void ScreenModel::Repaint(std::string& out) {
-    out += pending_;
-    pending_.clear();
-    scroll_ = 0;
-    sgr_ = -1;
-    SetAttr(7, out);
-    out += "\x1b[H\x1b[2J";
-    shadow_.assign(shadow_.size(), ScreenCell{' ', 7, true});
-    realCol_ = realRow_ = 0;
-}
-
 void ScreenModel::Write(uint8_t byte, uint8_t attr) {
     switch (byte) {
     case 7: ++bells_; return;

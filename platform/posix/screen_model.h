@@ -24,12 +24,6 @@ public:
     // The terminal was erased from the cursor to the end of the screen in
     // its default colours.
     void ErasedBelow();
-    // A new size, the cells kept where they fit; rows go off the top when
-    // the cursor's row would no longer be on the screen.
-    void Resize(int cols, int rows);
-    // The terminal was drawn over by someone else: clears it and draws
-    // the whole model again at the next Render.
-    void Repaint(std::string& out);
     int Columns() const { return cols_; }
     int Rows() const { return rows_; }
     int CursorColumn() const { return col_; }

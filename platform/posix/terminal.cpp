@@ -273,7 +273,7 @@ bool QueryMainScreenCursor(int& col, int& row) {
     int value = 0;
     if (!TakeModeReport(Input, 1049, value)) {
         // The answer comes before the cursor report, or not at all.
-        if (known) TerminalReportsModes = false;
+        TerminalReportsModes = false;
         return known;
     }
     if (value != 1 && value != 3) return known;
@@ -340,7 +340,7 @@ void HandleEvents() {
 
 }  // namespace
 
-void (*WhileWaiting)() = nullptr;
+int (*WhileWaiting)() = nullptr;
 
 bool StartTerminal(std::string& error) {
     if (!isatty(0)) {
@@ -452,8 +452,8 @@ uint16_t BackendReadKey() {
             continue;
         }
         // Bytes or a signal that came meanwhile are taken before waiting.
-        if (posix::WhileWaiting) posix::WhileWaiting();
-        if (!posix::WhileWaiting || posix::ReadInput(0) == 0) posix::ReadInput(-1);
+        int again = posix::WhileWaiting ? posix::WhileWaiting() : -1;
+        if (!posix::WhileWaiting || posix::ReadInput(0) == 0) posix::ReadInput(again < 0 ? -1 : again);
         // Whatever the shell's model shows after a resize must be drawn.
         posix::FlushTerminal();
     }

@@ -17,8 +17,9 @@ void EnterSystemMode();
 void LeaveSystemMode();
 // In a child process before exec: the signal handling kesto started with.
 void RestoreChildSignals();
-// Run once each time the shell has drawn everything and waits for a key.
-extern void (*WhileWaiting)();
+// Run each time the shell has drawn everything and waits for a key; it
+// gives the milliseconds after which to run it again, or -1.
+extern int (*WhileWaiting)();
 // Flushes, puts the terminal back and ends the process.
 [[noreturn]] void EndTerminal(int code);
 

@@ -50,12 +50,14 @@ TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
         for (int step = 0; step < 400; ++step) {
             uint8_t attr = rng() % 4 == 0 ? static_cast<uint8_t>(rng() % 256) : 7;
             if (rng() % 50 == 0) {
-                // Another program draws over everything; the shell's screen
-                // comes back whole.
+                // Another program draws over everything, or the terminal
+                // changes its size; the cursor's line is drawn again.
                 t.Feed("\x1b[" + std::to_string(1 + rng() % rows) + "H\x1b[41mother program output\r\n");
                 std::string out;
-                m.Repaint(out);
+                m.Relayout(cols, rows, static_cast<int>(rng() % rows), out);
                 t.Feed(out);
+                ExpectShown(m, t, "seed " + std::to_string(seed) + " relaid at step " + std::to_string(step));
+                if (HasFatalFailure()) return;
             }
             switch (rng() % 7) {
             case 0: case 1: case 2: {
@@ -222,6 +224,70 @@ TEST(ScreenModel, TypingInAWrappedLineShiftsEachRow) {
     out = draw(5);
     ExpectShown(m, t, "deleted in the first row");
     EXPECT_LE(out.size(), 32u) << ::testing::PrintToString(out);
+}
+
+// A resize: the line is drawn again in the new width from the row given,
+// and the line editor's next redraw, with the places it took before the
+// resize, lands on it; a column past the right edge wraps. Through several
+// sizes in a row (down to one column) the line stays as the shell drew it.
+TEST(ScreenModel, LineDrawnAgainAfterResizes) {
+    const std::string prompt = "/demo/# ";
+    std::string line = "echo 0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghij";
+    struct Case {
+        std::vector<std::pair<int, int>> sizes;  // cols, rows, the last one kept
+        int top;                                 // where the terminal has the line
+    } cases[] = {
+        {{{40, 25}}, 6}, {{{100, 25}}, 6}, {{{1, 1}, {80, 25}}, 3}, {{{6, 25}}, 2},
+        {{{30, 10}}, 9},  // the line no longer fits below: the screen scrolls
+        {{{40, 25}, {25, 12}, {120, 40}}, 0},
+    };
+    for (const Case& c : cases) {
+        posix::ScreenModel m;
+        m.Reset(80, 25, 0, 6);
+        WriteText(m, prompt, 11);
+        m.ClearToLineEnd(7);
+        int startColumn = m.CursorColumn(), startRow = m.CursorRow();
+        WriteText(m, line);
+        m.ClearToLineEnd(7);
+        size_t cursor = line.size() - 5;
+        m.MoveCursor(static_cast<int>(prompt.size() + cursor), startRow);
+        std::string out;
+        m.Render(out);
+        int cols = 0, rows = 0;
+        std::string context = "to " + std::to_string(c.sizes.back().first) + "x" + std::to_string(c.sizes.back().second);
+        std::string all;
+        for (auto [w, h] : c.sizes) {
+            cols = w;
+            rows = h;
+            all.clear();
+            m.Relayout(w, h, c.top, all);
+        }
+        vt::Screen t(cols, rows, '#');
+        t.Feed(all);
+        ExpectShown(m, t, context);
+        // The line editor's next key, a character typed, with the places
+        // it had from before.
+        line.insert(cursor++, "Z");
+        ASSERT_TRUE(m.PlaceCursor(startColumn, startRow)) << context;
+        m.Seen();
+        WriteText(m, line);
+        m.ClearToLineEnd(7);
+        int spans = static_cast<int>((prompt.size() + line.size()) / cols);
+        int row = m.CursorRow() - spans;
+        size_t at = prompt.size() + cursor;
+        ASSERT_TRUE(m.PlaceCursor(static_cast<int>(at % cols), row + static_cast<int>(at / cols))) << context;
+        out.clear();
+        m.Render(out);
+        t.Feed(out);
+        ExpectShown(m, t, context + ", a key after");
+        if (rows * cols >= static_cast<int>(prompt.size() + line.size()) + cols) {
+            std::string shown;
+            for (int r = row; r <= row + spans; ++r)
+                for (int col = 0; col < cols; ++col) shown += static_cast<char>(t.At(col, r).Ch);
+            EXPECT_EQ(shown.substr(0, prompt.size() + line.size()), prompt + line) << context;
+        }
+        line.erase(cursor - 1, 1);
+    }
 }
 
 TEST(ScreenModel, AttributesAsSgr) {

@@ -569,6 +569,41 @@ class Signals(KestoCase):
                     self.assertEqual(s.exit_code(), 128 + sig)
                     self.assertTerminalAsBefore(s)
 
+    def test_ended_by_the_signal_itself(self):
+        # The caller's wait sees the signal, not an exit code that looks
+        # like it; and the terminal's modes are as they were.
+        import fcntl
+        import termios
+        for sig in (signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM, signal.SIGRTMIN + 3, signal.SIGSEGV):
+            with self.subTest(signal=int(sig)):
+                env = dict(os.environ, KESTO_DRIVES=f"C={os.path.dirname(KESTO)}|DEMO", LANG="C.UTF-8")
+                master, slave = os.openpty()
+                before = termios.tcgetattr(slave)
+
+                def own_terminal():
+                    os.setsid()
+                    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+                proc = subprocess.Popen([KESTO], stdin=slave, stdout=slave, stderr=slave, env=env,
+                                        preexec_fn=own_terminal)
+                try:
+                    out = b""
+                    while b"/demo/#" not in out:
+                        chunk = os.read(master, 4096)
+                        out += chunk
+                        if b"\x1b[6n" in chunk:
+                            os.write(master, b"\x1b[5;1R")
+                    self.assertNotEqual(termios.tcgetattr(slave), before, "not in raw mode")
+                    proc.send_signal(sig)
+                    self.assertEqual(proc.wait(timeout=10), -sig)
+                    self.assertEqual(termios.tcgetattr(slave), before)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    os.close(slave)
+                    os.close(master)
+
     def test_signal_ignored_by_the_caller_stays_ignored(self):
         s = self.start(env={}, wrap="trap '' USR1; ")
         s.wait_for("/demo/# ")
@@ -747,6 +782,122 @@ class Stop(KestoCase):
         s.press("C-d")
         s.wait_for("[exit 0]")
         self.assertTerminalAsBefore(s)
+
+
+class FakeTerminal:
+    """kesto on a pseudo-terminal whose other side this test plays: it
+    sees every byte kesto sends and answers its queries as told."""
+
+    def __init__(self, case):
+        import fcntl
+        import shutil
+        import tempfile
+        import termios
+        self.dir = tempfile.mkdtemp(prefix="kesto-fake-")
+        case.addCleanup(shutil.rmtree, self.dir, True)
+        os.makedirs(os.path.join(self.dir, "kesto"))
+        for b in (KESTO, HOSTCMD):
+            shutil.copy(b, os.path.join(self.dir, "kesto"))
+        env = dict(os.environ, KESTO_DRIVES=f"C={self.dir}|DEMO", COMSPEC="C:\\KESTO\\HOSTCMD", LANG="C.UTF-8",
+                   TERM="xterm-256color")
+        self.master, slave = os.openpty()
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen([os.path.join(self.dir, "kesto", "kesto")], stdin=slave, stdout=slave,
+                                     stderr=slave, env=env, cwd=self.dir, preexec_fn=own_terminal)
+        os.close(slave)
+        case.addCleanup(self.close)
+        self.seen = b""
+
+    def read_until(self, marker, timeout=5.0):
+        """What kesto sent up to and with `marker` (from where the last
+        read stopped)."""
+        import select
+        deadline = time.time() + timeout
+        while marker not in self.seen:
+            left = deadline - time.time()
+            if left <= 0:
+                raise AssertionError(f"{marker!r} did not come; kesto sent {self.seen[-300:]!r}")
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                self.seen += os.read(self.master, 65536)
+        at = self.seen.index(marker) + len(marker)
+        got, self.seen = self.seen[:at], self.seen[at:]
+        return got
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def quiet(self, seconds=0.3):
+        """Everything kesto sends within `seconds`."""
+        import select
+        end = time.time() + seconds
+        while True:
+            ready, _, _ = select.select([self.master], [], [], max(0, end - time.time()))
+            if not ready:
+                got, self.seen = self.seen, b""
+                return got
+            self.seen += os.read(self.master, 65536)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.master)
+
+
+class ModeReports(unittest.TestCase):
+    """The alternate screen after a program: left only where the terminal
+    says it is on it (tmux cannot say, so this plays a terminal that can)."""
+
+    def start(self, answers_modes):
+        t = FakeTerminal(self)
+        t.read_until(b"\x1b[6n")
+        t.send(b"\x1b[2;1R")
+        t.read_until(b"/demo/#")
+        t.quiet()
+        self.answers = answers_modes
+        return t
+
+    def run_line(self, t, line, on_alternate, row):
+        t.send(line.encode() + b"\r")
+        got = t.read_until(b"\x1b[6n")
+        asked = b"\x1b[?1049$p" in got
+        if asked and self.answers:
+            t.send(b"\x1b[?1049;%d$y" % (1 if on_alternate else 2))
+        t.send(b"\x1b[%d;1R" % row)
+        return asked, t.read_until(b"/demo/#") + t.quiet()
+
+    def test_left_only_when_the_terminal_says_so(self):
+        t = self.start(answers_modes=True)
+        asked, after = self.run_line(t, "echo one", on_alternate=False, row=5)
+        self.assertTrue(asked)
+        self.assertNotIn(b"\x1b[?1049l", after)
+        self.assertIn(b"\x1b[r\x1b[5H\x1b[m\x1b[J", after)  # the modes, then back to its place
+        t.send(b"echo two\r")
+        got = t.read_until(b"\x1b[6n")
+        self.assertIn(b"\x1b[?1049$p", got)
+        t.send(b"\x1b[?1049;1$y\x1b[12;1R")
+        # On the alternate screen: told to leave it, and asked where the
+        # cursor is on the main one.
+        got = t.read_until(b"\x1b[6n")
+        self.assertEqual(got, b"\x1b[?1049l\x1b[6n")
+        t.send(b"\x1b[7;1R")
+        after = t.read_until(b"/demo/#")
+        self.assertIn(b"\x1b[7H", after)
+
+    def test_a_terminal_that_cannot_say_is_not_asked_again(self):
+        t = self.start(answers_modes=False)
+        asked, after = self.run_line(t, "echo one", on_alternate=False, row=5)
+        self.assertTrue(asked)
+        self.assertNotIn(b"\x1b[?1049l", after)
+        asked, after = self.run_line(t, "echo two", on_alternate=False, row=8)
+        self.assertFalse(asked)
+        self.assertNotIn(b"\x1b[?1049l", after)
+        self.assertIn(b"\x1b[8H", after)
 
 
 class Colours(KestoCase):
