@@ -32,8 +32,10 @@ void LoadColors() {
             WriteLine("Kesto: LoadColors: more than 255 colours, the rest is ignored");
             break;
         }
-        ShortString extension = UpCaseGermanString(CopyPart(line, 1, static_cast<uint8_t>(equals - 1)));
+        // Only the first three characters are kept, so only they are converted.
+        ShortString extension = CopyPart(line, 1, static_cast<uint8_t>(equals - 1));
         CutTo(extension, 3);
+        for (uint8_t i = 0; i < extension.Length; ++i) extension.Text[i] = UpCaseGerman(extension.Text[i]);
         ColorEntryRecord& entry = ColorTable[++ColorCount];
         SetExtension(entry, extension);
         int32_t value;

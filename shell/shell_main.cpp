@@ -59,7 +59,8 @@ void RunShell() {
     OpenConsole();
     ShellState.StartDir = GetCurrentDir(0);
     ShellState.ExeDir = FindExeDir();
-    ShellState.ComSpec = GetEnvVar(MakeString("COMSPEC"));
+    ShortString name = MakeString("COMSPEC");
+    ShellState.ComSpec = GetEnvVar(name);
     ShellState.LoggedOut = false;
     WriteBanner();
     LoadAliases();
