@@ -23,7 +23,7 @@ void AddCandidate(CompletionState& state, const FindRecord& found) {
     bool directory = (found.Attr & AttrDirectory) != 0;
     ++state.CandidateCount;
     if (state.ListingMode) {
-        if (state.CandidateCount == 1) WriteLineEnd(ConsoleOutput);
+        if (state.CandidateCount == 1) WriteConsoleLineEnd();
         ShortString written = WriteColoredName(name, 0, directory);
         for (uint16_t n = written.Length; n < 16; ++n) WriteChar(ConsoleOutput, ' ');
     }
@@ -56,7 +56,7 @@ void FindCandidates(CompletionState& state, EditState& edit) {
         code = SearchNext(found);
     }
     if (state.ListingMode && state.CandidateCount != 0) {
-        if (CursorColumn() != 1) WriteLineEnd(ConsoleOutput);
+        if (CursorColumn() != 1) WriteConsoleLineEnd();
         WritePrompt(edit);
         // The line is drawn again after the new prompt.
         edit.StartRow = CursorRow();

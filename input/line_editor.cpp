@@ -175,8 +175,8 @@ ShortString ReadCommandLine() {
     edit.HistoryCursor = 0;
     edit.PromptText = BuildPromptText();
 
-    if (CursorColumn() != 1) WriteLineEnd(ConsoleOutput);
-    WriteLineEnd(ConsoleOutput);
+    if (CursorColumn() != 1) WriteConsoleLineEnd();
+    WriteConsoleLineEnd();
     WritePrompt(edit);
     ClearToLineEnd();
     edit.StartColumn = CursorColumn();
@@ -228,6 +228,6 @@ ShortString ReadCommandLine() {
     uint16_t row;
     PlaceOf(edit, edit.LineText.Length, column, row);
     MoveTo(column, row);
-    if (!(column == 1 && row > edit.StartRow)) WriteLineEnd(ConsoleOutput);
+    if (!(column == 1 && row > edit.StartRow)) WriteConsoleLineEnd();
     return edit.LineText;
 }

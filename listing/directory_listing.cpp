@@ -65,7 +65,7 @@ void PrintFileEntry(const FileEntry& entry) {
         WriteText(ConsoleOutput, ", ");
     } else {
         if (format == FormatLong) WriteNumber(ConsoleOutput, entry.FileSize, 10);
-        WriteLineEnd(ConsoleOutput);
+        WriteConsoleLineEnd();
     }
 }
 

@@ -20,13 +20,13 @@ const char AcceptedLetters[] = "aAdfrtRSUX";
 void WriteMessage(const char* text, const ShortString& tail) {
     WriteText(ConsoleOutput, text);
     WriteText(ConsoleOutput, tail, 0);
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
 }
 
 void WriteLetterMessage(const char* text, uint8_t letter) {
     WriteText(ConsoleOutput, text);
     WriteChar(ConsoleOutput, letter);
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
 }
 
 // The place (from 0) of letter in the set, -1 when it is not there.

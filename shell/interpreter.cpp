@@ -39,7 +39,7 @@ static void ListAliases() {
         WriteHeapString(ConsoleOutput, AliasEntry[i].Name);
         WriteChar(ConsoleOutput, '=');
         WriteHeapString(ConsoleOutput, AliasEntry[i].Value);
-        WriteLineEnd(ConsoleOutput);
+        WriteConsoleLineEnd();
     }
 }
 
@@ -48,7 +48,7 @@ static void ListHistory() {
         WriteNumber(ConsoleOutput, i, 3);
         WriteChar(ConsoleOutput, ' ');
         WriteHeapString(ConsoleOutput, HistorySlot[i]);
-        WriteLineEnd(ConsoleOutput);
+        WriteConsoleLineEnd();
     }
 }
 
@@ -58,10 +58,10 @@ static void ListHistory() {
     WriteLine(" Bytes");
     WriteText(ConsoleOutput, "Path to exe:  ");
     WriteText(ConsoleOutput, ShellState.ExeDir, 0);
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
     WriteText(ConsoleOutput, "# of Aliases: ");
     WriteNumber(ConsoleOutput, AliasCount);
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
 }
 
 bool InterpretLine(ShortString& line) {

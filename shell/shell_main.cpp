@@ -32,10 +32,10 @@ static ShortString FindExeDir() {
 }
 
 static void WriteBanner() {
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
     WriteLine("Kesto V 0.06");
     WriteLine("A command shell for the DOS text console");
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
 }
 
 void RunExternal() {
