@@ -3,8 +3,9 @@
 #include "platform/console.h"
 
 namespace {
-bool IsProgramOrDirectory(const FindRecord& found, const ShortString& name) {
+bool IsProgramOrDirectory(const FindRecord& found) {
     if (found.Attr & AttrDirectory) return true;
+    ShortString name = FoundName(found);
     return HoldsAnyText(name, ProgramExtensions, 1);
 }
 
@@ -22,7 +23,7 @@ void AddCandidate(CompletionState& state, const FindRecord& found) {
     bool directory = (found.Attr & AttrDirectory) != 0;
     ++state.CandidateCount;
     if (state.ListingMode) {
-        if (state.CandidateCount == 1) WriteLineEnd(ConsoleOutput);
+        if (state.CandidateCount == 1) WriteConsoleLineEnd();
         ShortString written = WriteColoredName(name, 0, directory);
         for (uint16_t n = written.Length; n < 16; ++n) WriteChar(ConsoleOutput, ' ');
     }
@@ -48,14 +49,14 @@ void FindCandidates(CompletionState& state, EditState& edit) {
         AppendChar(state.NamePart, '/');
     while (code == 0) {
         bool take;
-        if (state.IsFirstWord) take = IsProgramOrDirectory(found, FoundName(found));
+        if (state.IsFirstWord) take = IsProgramOrDirectory(found);
         else if (state.IsDirCommand) take = (found.Attr & AttrDirectory) != 0;
         else take = true;
         if (take) AddCandidate(state, found);
         code = SearchNext(found);
     }
     if (state.ListingMode && state.CandidateCount != 0) {
-        if (CursorColumn() != 1) WriteLineEnd(ConsoleOutput);
+        if (CursorColumn() != 1) WriteConsoleLineEnd();
         WritePrompt(edit);
         // The line is drawn again after the new prompt.
         edit.StartRow = CursorRow();

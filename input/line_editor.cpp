@@ -74,7 +74,9 @@ void KeepRoomFor(ShortString& dir, uint8_t label) {
 }
 
 void ShowHistoryEntry(EditState& edit) {
-    edit.LineText = HistoryText(edit.HistoryCursor);
+    // Named: an unnamed result would get a stack place aligned at great cost.
+    ShortString entry = HistoryText(edit.HistoryCursor);
+    edit.LineText = entry;
     edit.CursorPos = static_cast<uint16_t>(edit.LineText.Length + 1);
 }
 
@@ -173,8 +175,8 @@ ShortString ReadCommandLine() {
     edit.HistoryCursor = 0;
     edit.PromptText = BuildPromptText();
 
-    if (CursorColumn() != 1) WriteLineEnd(ConsoleOutput);
-    WriteLineEnd(ConsoleOutput);
+    if (CursorColumn() != 1) WriteConsoleLineEnd();
+    WriteConsoleLineEnd();
     WritePrompt(edit);
     ClearToLineEnd();
     edit.StartColumn = CursorColumn();
@@ -226,6 +228,6 @@ ShortString ReadCommandLine() {
     uint16_t row;
     PlaceOf(edit, edit.LineText.Length, column, row);
     MoveTo(column, row);
-    if (!(column == 1 && row > edit.StartRow)) WriteLineEnd(ConsoleOutput);
+    if (!(column == 1 && row > edit.StartRow)) WriteConsoleLineEnd();
     return edit.LineText;
 }

@@ -57,14 +57,15 @@ void PrintFileEntry(const FileEntry& entry) {
     bool directory = (entry.FileAttr & AttrDirectory) != 0;
     uint8_t format = LsOptions.Format;
     bool wide = format == FormatVertical || format == FormatCommas || format == FormatLong;
-    WriteColoredName(name, wide ? 14 : 0, directory);
+    ShortString written = WriteColoredName(name, wide ? 14 : 0, directory);
+    (void)written;  // named: an unnamed result would get a stack place aligned at great cost
     if (format == FormatVertical) {
         WriteText(ConsoleOutput, "  ");
     } else if (format == FormatCommas) {
         WriteText(ConsoleOutput, ", ");
     } else {
         if (format == FormatLong) WriteNumber(ConsoleOutput, entry.FileSize, 10);
-        WriteLineEnd(ConsoleOutput);
+        WriteConsoleLineEnd();
     }
 }
 

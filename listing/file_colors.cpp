@@ -9,25 +9,35 @@ ColorEntryRecord ColorTable[256];
 uint8_t ColorCount = 0;
 const char ProgramExtensions[] = ".EXE\0.COM\0.BAT\0";
 
+uint8_t ExtensionLength(const ColorEntryRecord& entry) {
+    uint8_t n = 0;
+    while (n < 3 && entry.Extension[n] != ExtensionEnd) ++n;
+    return n;
+}
+
+[[gnu::noinline]] void SetExtension(ColorEntryRecord& entry, const ShortString& extension) {
+    for (uint8_t i = 0; i < 3; ++i) entry.Extension[i] = i < extension.Length ? extension.Text[i] : ExtensionEnd;
+}
+
 void LoadColors() {
     TextFile file;
     ColorCount = 0;
     OpenForReading(file, SettingsFileName(".col"), ModuleColors);
     if (TakeIoError() != 0) return;
-    while (!AtEnd(file)) {
-        ShortString line = ReadLine(file);
-        CleanSettingsLine(line);
+    ShortString line;
+    while (ReadSettingsLine(file, line)) {
         uint8_t equals = FindChar(line, '=');
         if (equals == 0) continue;
         if (ColorCount == 255) {
             WriteLine("Kesto: LoadColors: more than 255 colours, the rest is ignored");
             break;
         }
-        ShortString extension = UpCaseGermanString(CopyPart(line, 1, static_cast<uint8_t>(equals - 1)));
+        // Only the first three characters are kept, so only they are converted.
+        ShortString extension = CopyPart(line, 1, static_cast<uint8_t>(equals - 1));
         CutTo(extension, 3);
+        for (uint8_t i = 0; i < extension.Length; ++i) extension.Text[i] = UpCaseGerman(extension.Text[i]);
         ColorEntryRecord& entry = ColorTable[++ColorCount];
-        entry.Extension[0] = extension.Length;
-        CopyBytes(entry.Extension + 1, extension.Text, extension.Length);
+        SetExtension(entry, extension);
         int32_t value;
         if (ParseWholeNumber(line, static_cast<uint8_t>(equals + 1), value)) {
             entry.Color = static_cast<uint8_t>(value);
@@ -48,11 +58,11 @@ uint8_t ColorOfName(const ShortString& name, bool isDirectory) {
         AppendChar(lookup, '.');
     for (uint16_t i = 1; i <= ColorCount; ++i) {
         const ColorEntryRecord& entry = ColorTable[i];
-        uint8_t k = entry.Extension[0];
-        const uint8_t pattern[4] = {'.', entry.Extension[1], entry.Extension[2], entry.Extension[3]};
+        uint8_t k = ExtensionLength(entry);
+        const uint8_t pattern[4] = {'.', entry.Extension[0], entry.Extension[1], entry.Extension[2]};
         uint8_t at = FindBytes(lookup, pattern, static_cast<uint16_t>(k + 1));
         bool matches = at >= 1 && at == lookup.Length - k;
-        if (isDirectory && k == 1 && entry.Extension[1] == '/') matches = true;
+        if (isDirectory && k == 1 && entry.Extension[0] == '/') matches = true;
         if (matches) result = entry.Color;
     }
     return result;

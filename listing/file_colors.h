@@ -5,9 +5,18 @@
 #include "text/short_string.h"
 
 struct ColorEntryRecord {
-    uint8_t Extension[4];  // length byte and up to 3 characters, upper case; "/" for directories
+    // Up to 3 characters, upper case, "/" for directories; the places after
+    // a shorter one hold ExtensionEnd.
+    uint8_t Extension[3];
     uint8_t Color;         // console attribute
 };
+
+// A "#" never reaches the table: the colour file loses everything from one
+// on. So it can mark where an extension ends, and an entry needs no length.
+const uint8_t ExtensionEnd = '#';
+uint8_t ExtensionLength(const ColorEntryRecord& entry);
+// The first 3 characters of extension, which holds no ExtensionEnd.
+void SetExtension(ColorEntryRecord& entry, const ShortString& extension);
 
 extern ColorEntryRecord ColorTable[256];  // entries 1 to 255; 0 is unused
 extern uint8_t ColorCount;

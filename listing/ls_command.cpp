@@ -20,19 +20,19 @@ const char AcceptedLetters[] = "aAdfrtRSUX";
 void WriteMessage(const char* text, const ShortString& tail) {
     WriteText(ConsoleOutput, text);
     WriteText(ConsoleOutput, tail, 0);
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
 }
 
 void WriteLetterMessage(const char* text, uint8_t letter) {
     WriteText(ConsoleOutput, text);
     WriteChar(ConsoleOutput, letter);
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
 }
 
-[[gnu::noinline]] int8_t FormatOfLetter(uint8_t letter) {
-    static const char formatLetters[] = "Cxml1";
-    for (int8_t i = 0; formatLetters[i]; ++i)
-        if (formatLetters[i] == letter) return i;
+// The place (from 0) of letter in the set, -1 when it is not there.
+int8_t PlaceIn(const char* set, uint8_t letter) {
+    for (int8_t i = 0; set[i]; ++i)
+        if (static_cast<uint8_t>(set[i]) == letter) return i;
     return -1;
 }
 }  // namespace
@@ -48,18 +48,14 @@ void RewriteLongOption(ShortString& rest, const char* name, uint8_t letter) {
 }
 
 void PrintLsHelp() {
-    static const char* const lines[] = {
-        "ls f\x81r Kesto",
-        "",
-        "ls - listet (wie in Linux) die Dateien in einem Verzeichnis auf",
-        "Aktuell implementierte Parameter:",
-        "",
-        "  -h, --help  Gibt diesen Hilfebildschirm aus",
-        "",
-    };
-    for (const char* line : lines) {
-        WriteLine(line);
-    }
+    // Seven lines, each ended by a zero; the last is empty.
+    const char* line = "ls f\x81r Kesto\0"
+                       "\0"
+                       "ls - listet (wie in Linux) die Dateien in einem Verzeichnis auf\0"
+                       "Aktuell implementierte Parameter:\0"
+                       "\0"
+                       "  -h, --help  Gibt diesen Hilfebildschirm aus\0";
+    for (uint8_t n = 0; n < 7; ++n, line += TextLength(line) + 1) WriteLine(line);
     LsOptions.RunListing = false;
 }
 
@@ -71,16 +67,14 @@ void ParseOptionLetter(ShortString& rest) {
     }
     uint8_t letter = rest.Text[0];
     WriteLetterMessage("Kesto: ls: debug-msg - parsing ", letter);
-    int8_t format = FormatOfLetter(letter);
+    // In the order of the formats.
+    int8_t format = PlaceIn("Cxml1", letter);
     if (format >= 0) {
         LsOptions.Format = static_cast<uint8_t>(format);
     } else if (letter == 'h') {
         PrintLsHelp();
     } else {
-        bool accepted = false;
-        for (const char* a = AcceptedLetters; *a; ++a)
-            if (static_cast<uint8_t>(*a) == letter) accepted = true;
-        if (!accepted) {
+        if (PlaceIn(AcceptedLetters, letter) < 0) {
             WriteLetterMessage("Kesto: ls: unknown parameter: ", letter);
             LsOptions.RunListing = false;
         }
@@ -100,9 +94,7 @@ void ParseOptionLetter(ShortString& rest) {
             DeleteChars(rest, 1, 2);
             while (rest.Length != 0 && rest.Text[0] != ' ') ParseOptionLetter(rest);
         } else {
-            uint8_t lead = 0;
-            while (lead < rest.Length && rest.Text[lead] == ' ') ++lead;
-            DeleteChars(rest, 1, lead);
+            DropLeadingBlanks(rest);
             uint8_t blank = FindChar(rest, ' ');
             uint8_t length = blank ? static_cast<uint8_t>(blank - 1) : rest.Length;
             LsOptions.FileMask = CopyPart(rest, 1, length);

@@ -42,10 +42,8 @@ static bool AliasFileNotLoadedWhole = false;
 void LoadAliases() {
     TextFile file;
     if (OpenSettingsFile(file, ".als", ModuleAliases, AliasFileNotLoadedWhole)) return;
-    while (!AtEnd(file)) {
-        ShortString line = ReadLine(file);
-        CleanSettingsLine(line);
-        if (line.Length == 0) continue;
+    ShortString line;
+    while (ReadSettingsLine(file, line)) {
         if (AliasCount == 255) {
             ReportLoadProblem("more than 255 aliases, the rest is not loaded");
             break;
@@ -67,9 +65,9 @@ void SaveAliases() {
             // 255 characters leaves no room for the "=" in a line; written
             // alone it reads back as the same entry.
             bool withEquals = AliasEntry[i].Name || HeapLength(AliasEntry[i].Value) < 255;
-            WriteText(file, HeapText(AliasEntry[i].Name), 0);
+            WriteHeapString(file, AliasEntry[i].Name);
             if (withEquals) WriteChar(file, '=');
-            WriteText(file, HeapText(AliasEntry[i].Value), 0);
+            WriteHeapString(file, AliasEntry[i].Value);
             WriteLineEnd(file);
         }
         FreeHeapString(AliasEntry[i].Name);

@@ -30,4 +30,9 @@ ShortString HeapText(HeapString h) {
     return s;
 }
 
+void WriteHeapString(TextStream& stream, HeapString h) {
+    if (h) WriteText(stream, *reinterpret_cast<const ShortString*>(BlockAddress(h)), 0);
+    else WriteText(stream, "");
+}
+
 uint8_t HeapLength(HeapString h) { return h ? BlockAddress(h)[0] : 0; }

@@ -3,6 +3,7 @@
 // is 0 and takes no memory; 0 reads as the empty string everywhere.
 #pragma once
 #include <stdint.h>
+#include "platform/console.h"
 #include "text/short_string.h"
 
 typedef uint16_t HeapString;
@@ -13,3 +14,5 @@ HeapString NewHeapString(const ShortString& s, bool& ok);
 void FreeHeapString(HeapString& h);
 ShortString HeapText(HeapString h);
 uint8_t HeapLength(HeapString h);
+// Writes the text as WriteText with width 0 does, straight from the heap.
+void WriteHeapString(TextStream& stream, HeapString h);

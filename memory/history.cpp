@@ -42,11 +42,8 @@ void LoadHistory() {
     HistoryCount = 0;
     if (OpenSettingsFile(file, ".hst", ModuleHistory, HistoryFileUnread)) return;
     // More lines than slots keep the newest, as adding them one by one would.
-    while (!AtEnd(file)) {
-        ShortString line = ReadLine(file);
-        CleanSettingsLine(line);
-        if (line.Length) AddHistory(line);
-    }
+    ShortString line;
+    while (ReadSettingsLine(file, line)) AddHistory(line);
     CloseFile(file);
 }
 
@@ -55,7 +52,7 @@ void SaveHistory() {
     bool write = !HistoryFileUnread && BeginSettingsSave(file, "history file", ".hst", "Kesto: SaveHistory: ", ModuleHistory);
     for (uint16_t i = 1; i <= HistoryCount; ++i) {
         if (write) {
-            WriteText(file, HeapText(HistorySlot[i]), 0);
+            WriteHeapString(file, HistorySlot[i]);
             WriteLineEnd(file);
         }
         FreeHeapString(HistorySlot[i]);

@@ -21,12 +21,19 @@ uint16_t OpenSettingsFile(TextFile& file, const char* extension, uint8_t module,
 }
 
 void CleanSettingsLine(ShortString& line) {
-    uint8_t lead = 0;
-    while (lead < line.Length && line.Text[lead] == ' ') ++lead;
-    DeleteChars(line, 1, lead);
+    DropLeadingBlanks(line);
     uint8_t hash = FindChar(line, '#');
     if (hash) CutTo(line, static_cast<uint8_t>(hash - 1));
     while (line.Length && line.Text[line.Length - 1] == ' ') --line.Length;
+}
+
+bool ReadSettingsLine(TextFile& file, ShortString& line) {
+    while (!AtEnd(file)) {
+        line = ReadLine(file);
+        CleanSettingsLine(line);
+        if (line.Length) return true;
+    }
+    return false;
 }
 
 bool BeginSettingsSave(TextFile& file, const char* title, const char* extension, const char* saver,

@@ -19,6 +19,8 @@ uint16_t OpenSettingsFile(TextFile& file, const char* extension, uint8_t module,
 // Blanks at the front removed, everything from the first "#" on removed,
 // blanks at the end removed. Tabs stay. An empty result means skip.
 void CleanSettingsLine(ShortString& line);
+// The next line that is not empty once cleaned; false at the end of the file.
+bool ReadSettingsLine(TextFile& file, ShortString& line);
 
 // Opens a temporary file beside the settings file and writes the two
 // header lines: "# " + title, then the generator line. False, with one line

@@ -21,6 +21,8 @@ void WriteNumber(TextStream& stream, int32_t value, uint8_t width = 0);
 void WriteLineEnd(TextStream& stream);
 // The text and a line end on ConsoleOutput.
 void WriteLine(const char* text);
+// A line end on ConsoleOutput.
+void WriteConsoleLineEnd();
 
 // A value above 15 becomes its low four bits plus blink; the background stays.
 void SetTextColor(uint8_t color);

@@ -90,8 +90,10 @@ void WriteLineEnd(TextStream& stream) {
 
 void WriteLine(const char* text) {
     WriteText(ConsoleOutput, text);
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
 }
+
+void WriteConsoleLineEnd() { WriteLineEnd(ConsoleOutput); }
 
 void SetTextColor(uint8_t color) {
     if (color > 15) color = static_cast<uint8_t>((color & 15) | 0x80);

@@ -31,7 +31,7 @@ bool SetName(TextFile& file, const ShortString& name) {
 const uint16_t PathTooLong = 3;
 
 // The record named, closed and empty; false as SetName gives.
-bool Prepare(TextFile& file, const ShortString& name, uint8_t module) {
+[[gnu::noinline]] bool Prepare(TextFile& file, const ShortString& name, uint8_t module) {
     file.Module = module;
     file.Mode = TextFileClosed;
     file.BufferPos = file.BufferEnd = 0;

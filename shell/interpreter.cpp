@@ -37,10 +37,10 @@ void ExpandAliases(ShortString& line) {
 
 static void ListAliases() {
     for (uint16_t i = 1; i <= AliasCount; ++i) {
-        WriteText(ConsoleOutput, HeapText(AliasEntry[i].Name), 0);
+        WriteHeapString(ConsoleOutput, AliasEntry[i].Name);
         WriteChar(ConsoleOutput, '=');
-        WriteText(ConsoleOutput, HeapText(AliasEntry[i].Value), 0);
-        WriteLineEnd(ConsoleOutput);
+        WriteHeapString(ConsoleOutput, AliasEntry[i].Value);
+        WriteConsoleLineEnd();
     }
 }
 
@@ -48,8 +48,8 @@ static void ListHistory() {
     for (uint16_t i = 1; i <= HistoryCount; ++i) {
         WriteNumber(ConsoleOutput, i, 3);
         WriteChar(ConsoleOutput, ' ');
-        WriteText(ConsoleOutput, HistoryText(i), 0);
-        WriteLineEnd(ConsoleOutput);
+        WriteHeapString(ConsoleOutput, HistorySlot[i]);
+        WriteConsoleLineEnd();
     }
 }
 
@@ -59,23 +59,21 @@ static void ListHistory() {
     WriteLine(" Bytes");
     WriteText(ConsoleOutput, "Path to exe:  ");
     WriteText(ConsoleOutput, ShellState.ExeDir, 0);
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
     WriteText(ConsoleOutput, "# of Aliases: ");
     WriteNumber(ConsoleOutput, AliasCount);
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
     ShortString place = SwapPlace();
     if (place.Length) {
         WriteText(ConsoleOutput, "Swap to:      ");
         WriteText(ConsoleOutput, place, 0);
-        WriteLineEnd(ConsoleOutput);
+        WriteConsoleLineEnd();
     }
 }
 
 bool InterpretLine(ShortString& line) {
     SlashToBackslash(line);
-    uint8_t lead = 0;
-    while (lead < line.Length && line.Text[lead] == ' ') ++lead;
-    DeleteChars(line, 1, lead);
+    DropLeadingBlanks(line);
     RecallOrRecord(line);
     ExpandAliases(line);
 

@@ -32,10 +32,10 @@ static ShortString FindExeDir() {
 }
 
 static void WriteBanner() {
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
     WriteLine("Kesto V 0.06");
     WriteLine("A command shell for the DOS text console");
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleLineEnd();
 }
 
 void RunExternal() {
@@ -59,7 +59,8 @@ void RunShell() {
     OpenConsole();
     ShellState.StartDir = GetCurrentDir(0);
     ShellState.ExeDir = FindExeDir();
-    ShellState.ComSpec = GetEnvVar(MakeString("COMSPEC"));
+    ShortString name = MakeString("COMSPEC");
+    ShellState.ComSpec = GetEnvVar(name);
     ShellState.LoggedOut = false;
     WriteBanner();
     LoadAliases();

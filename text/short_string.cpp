@@ -126,6 +126,12 @@ void DeleteChars(ShortString& s, uint8_t pos, uint8_t count) {
     s.Length = static_cast<uint8_t>(s.Length - n);
 }
 
+void DropLeadingBlanks(ShortString& s) {
+    uint8_t lead = 0;
+    while (lead < s.Length && s.Text[lead] == ' ') ++lead;
+    DeleteChars(s, 1, lead);
+}
+
 void CutTo(ShortString& s, uint8_t count) {
     if (count < s.Length) s.Length = count;
 }

@@ -48,6 +48,8 @@ bool IsDotName(const ShortString& s);
 ShortString CopyPart(const ShortString& s, uint8_t pos, uint8_t count);
 // Removes up to count characters from position pos (from 1).
 void DeleteChars(ShortString& s, uint8_t pos, uint8_t count);
+// Removes the blanks (the space character only) at the front.
+void DropLeadingBlanks(ShortString& s);
 // Keeps the first count characters.
 void CutTo(ShortString& s, uint8_t count);
 // Zero-terminated copy of at most max - 1 characters, for the platform.

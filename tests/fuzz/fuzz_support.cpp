@@ -156,7 +156,9 @@ void CheckInvariants(const char* where, bool normalReturn) {
         }
     }
     for (int i = 1; i <= ColorCount; ++i)
-        FUZZ_CHECK(ColorTable[i].Extension[0] <= 3, where, "colour entry " + std::to_string(i) + " has a long extension");
+        for (int j = ExtensionLength(ColorTable[i]); j < 3; ++j)
+            FUZZ_CHECK(ColorTable[i].Extension[j] == ExtensionEnd, where,
+                       "colour entry " + std::to_string(i) + " has characters after its end");
     int entries = 0;
     for (const FileEntry* e = FileList; e; e = e->Next) {
         FUZZ_CHECK(++entries <= 10000 / 8, where, "the file list does not end");
@@ -230,6 +232,13 @@ Ending RunChecked(const char* where, const std::function<void()>& body) {
         break;
     }
     }
+    return e;
+}
+
+std::string ColorFileExtension(const std::string& text) {
+    std::string e = text.substr(0, 3);
+    for (char& c : e)
+        if (static_cast<uint8_t>(c) == ExtensionEnd) c = '+';
     return e;
 }
 

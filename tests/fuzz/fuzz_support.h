@@ -72,6 +72,9 @@ struct Ending {
 Ending RunChecked(const char* where, const std::function<void()>& body);
 
 ShortString Short(const std::string& s);
+// Up to three characters of text as the colour file can give them: no "#",
+// which the file's comments take away.
+std::string ColorFileExtension(const std::string& text);
 std::string Str(const ShortString& s);
 // The file's bytes, or false when it does not exist.
 bool ReadFile(const std::string& path, std::string& bytes);

@@ -32,7 +32,7 @@ std::vector<Color> Expected(const std::string& file) {
 std::vector<Color> Table() {
     std::vector<Color> t;
     for (int i = 1; i <= ColorCount; ++i)
-        t.push_back({std::string(reinterpret_cast<const char*>(ColorTable[i].Extension + 1), ColorTable[i].Extension[0]),
+        t.push_back({std::string(reinterpret_cast<const char*>(ColorTable[i].Extension), ExtensionLength(ColorTable[i])),
                      ColorTable[i].Color});
     return t;
 }

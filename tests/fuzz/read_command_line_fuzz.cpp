@@ -181,11 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::SetCurrent(dirs[in.Byte() % dirs.size()], true);
     if (Tracing()) Trace("current directory " + sim::CurrentDirOf(0), false);
     for (int n = in.Byte() % 8; n > 0; --n) {
-        std::string extension = in.Text().substr(0, 3);
+        std::string extension = ColorFileExtension(in.Text());
         uint8_t color = in.Byte();
         ColorEntryRecord& entry = ColorTable[++ColorCount];
-        entry.Extension[0] = static_cast<uint8_t>(extension.size());
-        for (size_t i = 0; i < extension.size(); ++i) entry.Extension[1 + i] = static_cast<uint8_t>(extension[i]);
+        SetExtension(entry, Short(extension));
         entry.Color = color;
     }
     for (int n = in.Byte() % 8; n > 0; --n) AddHistory(Short(ReachableHistoryLine(in.Text())));

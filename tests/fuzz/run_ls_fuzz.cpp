@@ -33,10 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 3: {
             if (ColorCount == 255) break;
-            std::string extension = in.Text().substr(0, 3);
+            std::string extension = ColorFileExtension(in.Text());
             ColorEntryRecord& entry = ColorTable[++ColorCount];
-            entry.Extension[0] = static_cast<uint8_t>(extension.size());
-            for (size_t i = 0; i < extension.size(); ++i) entry.Extension[1 + i] = static_cast<uint8_t>(extension[i]);
+            SetExtension(entry, Short(extension));
             entry.Color = in.Byte();
             break;
         }

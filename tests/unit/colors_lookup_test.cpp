@@ -22,8 +22,7 @@ void SetTable(const std::vector<Entry>& entries) {
     ColorCount = 0;
     for (const Entry& e : entries) {
         ColorEntryRecord& r = ColorTable[++ColorCount];
-        r.Extension[0] = static_cast<uint8_t>(e.extension.size());
-        for (size_t i = 0; i < e.extension.size(); ++i) r.Extension[1 + i] = static_cast<uint8_t>(e.extension[i]);
+        SetExtension(r, S(e.extension));
         r.Color = static_cast<uint8_t>(e.color);
     }
 }
@@ -31,7 +30,7 @@ void SetTable(const std::vector<Entry>& entries) {
 std::vector<Entry> Table() {
     std::vector<Entry> entries;
     for (int i = 1; i <= ColorCount; ++i)
-        entries.push_back({std::string(reinterpret_cast<const char*>(ColorTable[i].Extension + 1), ColorTable[i].Extension[0]),
+        entries.push_back({std::string(reinterpret_cast<const char*>(ColorTable[i].Extension), ExtensionLength(ColorTable[i])),
                            ColorTable[i].Color});
     return entries;
 }
