@@ -23,14 +23,14 @@ void WriteMessage(const char* text, const ShortString& tail) {
     WriteConsoleLineEnd();
 }
 
-void WriteLetterMessage(const char* text, uint8_t letter) {
+[[gnu::noinline]] void WriteLetterMessage(const char* text, uint8_t letter) {
     WriteText(ConsoleOutput, text);
     WriteChar(ConsoleOutput, letter);
     WriteConsoleLineEnd();
 }
 
 // The place (from 0) of letter in the set, -1 when it is not there.
-int8_t PlaceIn(const char* set, uint8_t letter) {
+[[gnu::noinline]] int8_t PlaceIn(const char* set, uint8_t letter) {
     for (int8_t i = 0; set[i]; ++i)
         if (static_cast<uint8_t>(set[i]) == letter) return i;
     return -1;

@@ -56,7 +56,7 @@ void LoadAliases() {
     CloseFile(file);
 }
 
-void SaveAliases() {
+[[gnu::noinline]] void SaveAliases() {
     TextFile file;
     bool write = !AliasFileNotLoadedWhole && BeginSettingsSave(file, "alias file", ".als", "Kesto: SaveAliases: ", ModuleAliases);
     for (uint16_t i = 1; i <= AliasCount; ++i) {

@@ -39,7 +39,6 @@ static_assert(offsetof(FindRecord, Attr) == sizeof(FindRecord::SearchState) &&
                   offsetof(FindRecord, Size) == offsetof(FindRecord, Time) + 4,
               "the record holds state and attribute, and time and size, as DOS does");
 
-SearchArea Search;
 
 // The registers of the last Dos call, as DOS left them.
 DosRegisters Registers;
@@ -53,17 +52,21 @@ uint16_t Dos(uint16_t ax, const void* dx = nullptr, uint16_t cx = 0, uint16_t bx
     return CallDos(Registers);
 }
 
+// The search's state goes in from the record (a next step needs it) and
+// comes back out with what was found.
 uint16_t RunSearch(uint16_t function, const char* mask, uint8_t attributes, FindRecord& record) {
-    Dos(0x1A00, &Search);  // a program run leaves the DTA elsewhere
+    SearchArea area;
+    CopyBytes(area.State, record.SearchState, sizeof area.State);
+    Dos(0x1A00, &area);  // a program run leaves the DTA elsewhere
     uint16_t code = Dos(function, mask, attributes);
     if (code) return code;
     // The state and the attribute, then time, date and size: the packed
     // time and date, low word first, are the record's 32-bit time.
-    CopyBytes(record.SearchState, Search.State, sizeof record.SearchState + 1);
-    CopyBytes(&record.Time, &Search.Time, 8);
+    CopyBytes(record.SearchState, area.State, sizeof record.SearchState + 1);
+    CopyBytes(&record.Time, &area.Time, 8);
     uint8_t n = 0;
-    while (n < 12 && Search.Name[n]) {
-        record.Name[n + 1] = static_cast<uint8_t>(Search.Name[n]);
+    while (n < 12 && area.Name[n]) {
+        record.Name[n + 1] = static_cast<uint8_t>(area.Name[n]);
         ++n;
     }
     record.Name[0] = n;
@@ -116,7 +119,6 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
 }
 
 uint16_t SearchNext(FindRecord& record) {
-    CopyBytes(Search.State, record.SearchState, sizeof Search.State);
     return RunSearch(0x4F00, nullptr, 0, record);
 }
 
