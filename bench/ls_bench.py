@@ -8,7 +8,9 @@ runs the line to its next prompt; GNU ls from its start to the end of its
 output, without a shell in front of it. Two directories: long names with
 blanks and mixed case (every one needs a short name of its own), and names
 that are valid 8.3 names already. The runs of the two programs take turns,
-so that a busy machine slows both alike; each figure is the median.
+so that a busy machine slows both alike; each figure is the median. Then
+kesto lists again with a file added to the directory just before each
+listing, so that nothing it read before holds.
 
 A benchmark, not a test: nothing here passes or fails.
 
@@ -75,7 +77,8 @@ class KestoLs:
 
 def measure(kesto, hostcmd, runs=7):
     """Rows of (directory, kesto first listing, kesto median, GNU ls median,
-    bytes written by kesto, bytes written by GNU ls), times in seconds."""
+    bytes written by kesto, bytes written by GNU ls, kesto median with a
+    file added just before), times in seconds."""
     results = []
     with tempfile.TemporaryDirectory(prefix="kesto-ls-bench-") as root:
         env = make_drive(root, kesto, hostcmd, settings={"Kesto.col": ["txt=14"]})
@@ -93,8 +96,14 @@ def measure(kesto, hostcmd, runs=7):
                 kesto_times.append(t)
                 t, gnu_bytes = time_gnu_ls(path)
                 gnu_times.append(t)
+            added_times = []
+            for n in range(runs):
+                open(os.path.join(path, f"added {n}"), "w").close()
+                t, _ = shell.run()
+                added_times.append(t)
             shell.close()
-            results.append((what, first, median(kesto_times), median(gnu_times), kesto_bytes, gnu_bytes))
+            results.append((what, first, median(kesto_times), median(gnu_times), kesto_bytes, gnu_bytes,
+                            median(added_times)))
     return results
 
 
@@ -104,9 +113,11 @@ def main():
     kesto, hostcmd = (os.path.abspath(p) for p in sys.argv[1:3])
     runs = int(sys.argv[3]) if len(sys.argv) == 4 else 7
     print(f"ls of {FILES:,} files into an 80x25 pseudo-terminal, median of {runs} runs")
-    print(f"{'directory':<24}{'kesto first':>12}{'kesto':>10}{'GNU ls':>10}{'kesto bytes':>13}{'GNU bytes':>11}")
-    for what, first, k, g, kb, gb in measure(kesto, hostcmd, runs):
-        print(f"{what:<24}{first * 1000:>9.1f} ms{k * 1000:>7.1f} ms{g * 1000:>7.1f} ms{kb:>13,}{gb:>11,}")
+    print(f"{'directory':<24}{'kesto first':>12}{'kesto':>10}{'GNU ls':>10}{'kesto bytes':>13}{'GNU bytes':>11}"
+          f"{'kesto, a file added':>21}")
+    for what, first, k, g, kb, gb, added in measure(kesto, hostcmd, runs):
+        print(f"{what:<24}{first * 1000:>9.1f} ms{k * 1000:>7.1f} ms{g * 1000:>7.1f} ms{kb:>13,}{gb:>11,}"
+              f"{added * 1000:>18.1f} ms")
 
 
 if __name__ == "__main__":

@@ -38,12 +38,28 @@ def make_directory(folder):
         open(os.path.join(folder, f"Zoology notes {i}.txt"), "w").close()
 
 
-def tab_times(pty, typed, tabs):
-    """The first Tab after typing, and the median of the Tabs after it."""
+def touch(folder, added):
+    """Changes the directory: what kesto read of it before no longer holds.
+    With `added` a new name stays (the names differ from the last reading),
+    else a file is made and removed again (the same names)."""
+    if added:
+        open(os.path.join(folder, f"added {added}"), "w").close()
+        return
+    extra = os.path.join(folder, "just changed")
+    open(extra, "w").close()
+    os.unlink(extra)
+
+
+def tab_times(pty, typed, tabs, changing=None, adding=False):
+    """The first Tab after typing, and the median of the Tabs after it.
+    With `changing` (the folder), the folder changes right before each Tab:
+    a file made and removed, or with `adding` a file added."""
     pty.send(typed)
     pty.settle(0.05)
     times = []
-    for _ in range(tabs + 1):
+    for n in range(tabs + 1):
+        if changing:
+            touch(changing, f"{typed} {n}" if adding else None)
         start = len(pty.out)
         began = time.perf_counter()
         pty.send("\t")
@@ -94,10 +110,14 @@ def measure(kesto, hostcmd, tabs=21):
         pty.wait_for(prompt)
         many = tab_times(pty, "type re", tabs)
         few = tab_times(pty, "type zoo", tabs)
+        many_changed = tab_times(pty, "type re", tabs, folder)
+        few_changed = tab_times(pty, "type zoo", tabs, folder)
+        many_added = tab_times(pty, "type re", tabs, folder, adding=True)
+        few_added = tab_times(pty, "type zoo", tabs, folder, adding=True)
         listing = listing_time(pty, "type re", prompt, 5)
         logout(pty)
         pty.close()
-    return many, few, listing
+    return many, few, many_changed, few_changed, many_added, few_added, listing
 
 
 def main():
@@ -105,12 +125,20 @@ def main():
         sys.exit(__doc__)
     kesto, hostcmd = (os.path.abspath(p) for p in sys.argv[1:3])
     tabs = int(sys.argv[3]) if len(sys.argv) == 4 else 21
-    many, few, listing = measure(kesto, hostcmd, tabs)
+    many, few, many_changed, few_changed, many_added, few_added, listing = measure(kesto, hostcmd, tabs)
     print(f"Tab in a directory of {ENTRIES:,} entries, median of {tabs} Tabs after the first")
-    print(f"{'prefix':<40}{'first Tab':>12}{'Tab':>10}")
-    print(f"{'re (9,990 candidates)':<40}{many[0] * 1000:>9.1f} ms{many[1] * 1000:>7.1f} ms")
-    print(f"{'zoo (10 candidates)':<40}{few[0] * 1000:>9.1f} ms{few[1] * 1000:>7.1f} ms")
-    print(f"{'second Tab: listing 9,990 candidates':<40}{'':>12}{listing * 1000:>7.1f} ms")
+    print(f"{'prefix':<48}{'first Tab':>12}{'Tab':>10}")
+    rows = [
+        ("re (9,990 candidates)", many),
+        ("zoo (10 candidates)", few),
+        ("re, a file made and removed just before", many_changed),
+        ("zoo, a file made and removed just before", few_changed),
+        ("re, a file added just before", many_added),
+        ("zoo, a file added just before", few_added),
+    ]
+    for label, (first, later) in rows:
+        print(f"{label:<48}{first * 1000:>9.1f} ms{later * 1000:>7.1f} ms")
+    print(f"{'second Tab: listing 9,990 candidates':<48}{'':>12}{listing * 1000:>7.1f} ms")
 
 
 if __name__ == "__main__":

@@ -10,14 +10,17 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -170,11 +173,14 @@ struct DirectoryNames {
     ino_t Inode = 0;
     struct timespec Changed = {};
     std::vector<std::string> Host, Dos;
+    std::string Raw;  // the names as read, for a reading that finds them again
     int Watch = -1;  // -1: not watched, no details are kept
     bool ReadOnlyFs = false;  // as when the details were taken
     std::vector<Probe> Details;
     std::vector<bool> Known;  // Details[i] holds
-    std::unordered_map<std::string, uint32_t> Index;  // host name to i, made when first needed
+    // Host name to i, made when first needed; cleared whenever Host changes,
+    // whose strings it points into.
+    std::unordered_map<std::string_view, uint32_t> Index;
 };
 const int KeptDirectories = 4;
 const time_t KeepMarginSeconds = 2;
@@ -202,9 +208,14 @@ bool LocalFileSystem(int fd) {
 
 void ForgetDetails(DirectoryNames& k) { k.Known.assign(k.Host.size(), false); }
 
+void MakeIndex(DirectoryNames& k) {
+    if (!k.Index.empty()) return;
+    k.Index.reserve(k.Host.size());
+    for (uint32_t i = 0; i < k.Host.size(); ++i) k.Index.emplace(k.Host[i], i);
+}
+
 void ForgetEntry(DirectoryNames& k, const char* name) {
-    if (k.Index.empty())
-        for (uint32_t i = 0; i < k.Host.size(); ++i) k.Index.emplace(k.Host[i], i);
+    MakeIndex(k);
     auto it = k.Index.find(name);
     if (it != k.Index.end()) k.Known[it->second] = false;
 }
@@ -252,55 +263,135 @@ void StartWatching(DirectoryNames& slot, int fd) {
     slot.Watch = inotify_add_watch(Notices, path, NoticedChanges);
 }
 
+// The names of the open directory `fd` as the kernel gives them, in its
+// order, each ended by a NUL; false when it cannot be read. In large
+// pieces: a directory of 10,000 entries in a few calls.
+std::vector<char> DirentBuffer;
+bool ReadRawNames(int fd, std::string& raw, size_t& count) {
+    raw.clear();
+    count = 0;
+    if (lseek(fd, 0, SEEK_SET) < 0) return false;
+    if (DirentBuffer.empty()) DirentBuffer.resize(256 * 1024);
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, DirentBuffer.data(), DirentBuffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (long at = 0; at < n;) {
+            const struct dirent64* d = reinterpret_cast<const struct dirent64*>(DirentBuffer.data() + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            raw.append(name, strlen(name) + 1);
+            ++count;
+        }
+    }
+}
+
+// The last reading of a directory that has no slot among the kept ones
+// (it changed too short a time ago to be kept): when the next reading
+// finds the very same names (a file made and removed, an entry renamed
+// back), its short names serve again, as they are made from the names
+// alone.
+DirectoryNames Recent;
+
+// Nothing of what a slot held of a directory holds any longer.
+void ForgetSlot(DirectoryNames& slot) {
+    StopWatching(slot);
+    slot.Kept = false;
+    slot.Dir.clear();
+    slot.Raw.clear();
+}
+
+// The details of the entries that keep their names, taken over from an
+// earlier reading of a watched directory: they hold until a change to the
+// file is noticed, whatever else changes in the directory.
+void CarryDetails(DirectoryNames& into, const std::vector<std::string>& oldHost, const std::vector<Probe>& oldDetails,
+                  const std::vector<bool>& oldKnown) {
+    into.Details.assign(into.Host.size(), Probe());
+    ForgetDetails(into);
+    if (std::find(oldKnown.begin(), oldKnown.end(), true) == oldKnown.end()) return;
+    MakeIndex(into);
+    for (uint32_t j = 0; j < oldHost.size(); ++j) {
+        if (!oldKnown[j]) continue;
+        auto it = into.Index.find(oldHost[j]);
+        if (it == into.Index.end()) continue;
+        into.Details[it->second] = oldDetails[j];
+        into.Known[it->second] = true;
+    }
+}
+
 // The names of the open directory `fd`; null when it cannot be read.
-DirectoryNames* ReadNames(int fd, const std::string& hostDir, DirectoryNames& scratch) {
+DirectoryNames* ReadNames(int fd, const std::string& hostDir) {
     struct stat st;
     if (fstat(fd, &st) != 0) return nullptr;
+    DirectoryNames* slot = nullptr;
     for (DirectoryNames& k : Kept)
-        if (k.Kept && k.Device == st.st_dev && k.Inode == st.st_ino && k.Changed.tv_sec == st.st_ctim.tv_sec &&
-            k.Changed.tv_nsec == st.st_ctim.tv_nsec && k.Dir == hostDir)
-            return &k;
+        if (!k.Dir.empty() && k.Dir == hostDir) slot = &k;
+    if (slot && (slot->Device != st.st_dev || slot->Inode != st.st_ino)) ForgetSlot(*slot);
+    if (slot && slot->Kept && slot->Changed.tv_sec == st.st_ctim.tv_sec && slot->Changed.tv_nsec == st.st_ctim.tv_nsec)
+        return slot;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    int copy = dup(fd);
-    DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
-    if (!dir) {
-        if (copy >= 0) close(copy);
-        return nullptr;
-    }
-    std::vector<std::string> names;
-    while (struct dirent* d = readdir(dir)) {
-        const char* n = d->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        names.emplace_back(n);
-    }
-    closedir(dir);
-    std::vector<std::string> dos = AssignShortNames(names);
-    DirectoryNames* into = &scratch;
-    if (st.st_ctim.tv_sec + KeepMarginSeconds < now.tv_sec) {
+    bool keep = st.st_ctim.tv_sec + KeepMarginSeconds < now.tv_sec;
+    std::string raw;
+    size_t count;
+    if (!ReadRawNames(fd, raw, count)) return nullptr;
+    // A directory keeps its slot while it changes, with its watch and the
+    // details of its files; one without a slot gets one once it is quiet.
+    DirectoryNames* into = slot;
+    if (!into && keep) {
         into = &Kept[NextKept];
-        for (DirectoryNames& k : Kept)
-            if (k.Kept && k.Dir == hostDir) into = &k;
-        if (into == &Kept[NextKept]) NextKept = (NextKept + 1) % KeptDirectories;
-        if (into->Watch >= 0 && (into->Device != st.st_dev || into->Inode != st.st_ino)) StopWatching(*into);
-        if (into->Watch < 0) StartWatching(*into, fd);
+        NextKept = (NextKept + 1) % KeptDirectories;
+        ForgetSlot(*into);
     }
-    into->Kept = into != &scratch;
+    if (!into) into = &Recent;
+    bool watched = into->Watch >= 0 && into->Dir == hostDir;
+    if (keep && into != &Recent && into->Watch < 0) StartWatching(*into, fd);
+    bool sameNames = into->Dir == hostDir && into->Raw == raw;
+    if (!sameNames) {
+        into->Index.clear();
+        std::vector<std::string> oldHost;
+        std::vector<Probe> oldDetails;
+        std::vector<bool> oldKnown;
+        if (watched) {
+            oldHost.swap(into->Host);
+            oldDetails.swap(into->Details);
+            oldKnown.swap(into->Known);
+        }
+        if (into != &Recent && Recent.Dir == hostDir && Recent.Device == st.st_dev && Recent.Inode == st.st_ino &&
+            Recent.Raw == raw) {
+            into->Host.swap(Recent.Host);
+            into->Dos.swap(Recent.Dos);
+            Recent.Dir.clear();
+            Recent.Index.clear();
+        } else {
+            std::vector<std::string> names;
+            names.reserve(count);
+            for (const char* at = raw.data(); at < raw.data() + raw.size(); at += strlen(at) + 1)
+                names.emplace_back(at);
+            std::vector<std::string> dos = AssignShortNames(names);
+            into->Host.clear();
+            into->Dos.clear();
+            into->Host.reserve(names.size());
+            into->Dos.reserve(names.size());
+            for (uint32_t i : ByteOrder(dos)) {
+                into->Host.push_back(std::move(names[i]));
+                into->Dos.push_back(std::move(dos[i]));
+            }
+        }
+        if (watched) CarryDetails(*into, oldHost, oldDetails, oldKnown);
+    }
+    if (!watched) {
+        into->Details.assign(into->Host.size(), Probe());
+        ForgetDetails(*into);
+    }
+    into->Kept = keep;
     into->Dir = hostDir;
     into->Device = st.st_dev;
     into->Inode = st.st_ino;
     into->Changed = st.st_ctim;
-    into->Host.clear();
-    into->Dos.clear();
-    into->Host.reserve(names.size());
-    into->Dos.reserve(names.size());
-    for (uint32_t i : ByteOrder(dos)) {
-        into->Host.push_back(std::move(names[i]));
-        into->Dos.push_back(std::move(dos[i]));
-    }
-    into->Details.assign(into->Host.size(), Probe());
-    ForgetDetails(*into);
-    into->Index.clear();
+    into->Raw = std::move(raw);
     return into;
 }
 }  // namespace
@@ -315,8 +406,7 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
         close(fd);
         return false;
     }
-    DirectoryNames scratch;
-    DirectoryNames* names = ReadNames(fd, hostDir, scratch);
+    DirectoryNames* names = ReadNames(fd, hostDir);
     if (!names) {
         close(fd);
         return false;

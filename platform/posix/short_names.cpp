@@ -3,9 +3,11 @@
 #include "platform/posix/host_drives.h"
 #include "platform/host/dos_mask.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/posix/cp437.h"
 
@@ -23,11 +25,61 @@ uint8_t UpperByte(uint8_t b) {
 
 std::string HostNameUpper(const std::string& host) { return DosUpper(Utf8ToCp437(host, '_')); }
 
-// The indices of the strings in byte order of the strings.
+// The indices of the strings in byte order of the strings. Sorted eight
+// bytes at a time, as numbers: names in a directory mostly share a long
+// beginning, which a comparison of whole strings goes over again and
+// again.
 std::vector<uint32_t> ByteOrder(const std::vector<std::string>& strings) {
-    std::vector<uint32_t> order(strings.size());
-    for (size_t i = 0; i < strings.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return strings[a] < strings[b]; });
+    struct Item {
+        uint64_t Key;  // bytes Depth to Depth + 7, the first the highest; 0 past the end
+        uint32_t Index;
+    };
+    std::vector<Item> items(strings.size());
+    auto keyAt = [&](uint32_t i, size_t depth) {
+        const std::string& s = strings[i];
+        uint8_t bytes[8] = {};
+        if (depth < s.size()) memcpy(bytes, s.data() + depth, std::min<size_t>(8, s.size() - depth));
+        uint64_t key = 0;
+        for (uint8_t b : bytes) key = key << 8 | b;
+        return key;
+    };
+    for (uint32_t i = 0; i < items.size(); ++i) items[i] = Item{keyAt(i, 0), i};
+    // Ranges of items that agree in their first Depth bytes, to be put in
+    // order from there on.
+    struct Range {
+        size_t From, To, Depth;
+    };
+    std::vector<Range> work{{0, items.size(), 0}};
+    while (!work.empty()) {
+        Range r = work.back();
+        work.pop_back();
+        bool allEqual = true;
+        for (size_t k = r.From + 1; k < r.To && allEqual; ++k) allEqual = items[k].Key == items[r.From].Key;
+        if (!allEqual)
+            std::sort(items.begin() + r.From, items.begin() + r.To,
+                      [](const Item& a, const Item& b) { return a.Key < b.Key; });
+        for (size_t from = r.From; from < r.To;) {
+            size_t to = from + 1;
+            while (to < r.To && items[to].Key == items[from].Key) ++to;
+            if (to - from > 1) {
+                // Equal in these eight bytes: a string that ends here is a
+                // beginning of the others, the shorter the earlier.
+                auto ends = [&](const Item& it) { return strings[it.Index].size() <= r.Depth + 8; };
+                auto rest = std::stable_partition(items.begin() + from, items.begin() + to, ends);
+                std::sort(items.begin() + from, rest, [&](const Item& a, const Item& b) {
+                    return strings[a.Index].size() < strings[b.Index].size();
+                });
+                size_t more = static_cast<size_t>(rest - items.begin());
+                if (to - more > 1) {
+                    for (size_t k = more; k < to; ++k) items[k].Key = keyAt(items[k].Index, r.Depth + 8);
+                    work.push_back(Range{more, to, r.Depth + 8});
+                }
+            }
+            from = to;
+        }
+    }
+    std::vector<uint32_t> order(items.size());
+    for (size_t i = 0; i < items.size(); ++i) order[i] = items[i].Index;
     return order;
 }
 
@@ -99,26 +151,75 @@ std::string CutToShortName(const std::string& name) {
     return ext.empty() ? base : base + "." + ext;
 }
 
+namespace {
+bool AsciiOnly(const std::string& s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// The names handed out, for the question whether one is taken: open
+// addressing over views of strings that stay where they are meanwhile.
+// Thousands of names are asked for at every reading of a directory.
+class NameSet {
+public:
+    explicit NameSet(size_t most) {
+        size_t size = 16;
+        while (size < most * 2) size *= 2;
+        slots_.assign(size, std::string_view());
+        mask_ = size - 1;
+    }
+    // The slot that holds the name, or the free one where it would go.
+    size_t Find(std::string_view name) const {
+        size_t i = std::hash<std::string_view>()(name) & mask_;
+        while (slots_[i].data() != nullptr && slots_[i] != name) i = (i + 1) & mask_;
+        return i;
+    }
+    bool Taken(size_t slot) const { return slots_[slot].data() != nullptr; }
+    // Into a free slot that Find gave, before anything else is put in;
+    // the view must stay valid.
+    void Put(size_t slot, std::string_view name) { slots_[slot] = name; }
+
+private:
+    std::vector<std::string_view> slots_;
+    size_t mask_;
+};
+}  // namespace
+
 std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNames) {
     std::vector<uint32_t> order = ByteOrder(hostNames);
     std::vector<std::string> result(hostNames.size());
-    std::vector<std::string> upper(hostNames.size());
-    std::unordered_set<std::string> taken(hostNames.size() * 2);
-    std::vector<bool> done(hostNames.size(), false);
-    // Valid names first, so that no alias takes a name a file really has.
-    for (uint32_t i : order) {
+    NameSet taken(hostNames.size());
+    // The DOS upper case of a name, in `u`; false when the code page lacks
+    // some of its characters.
+    auto upperOf = [](const std::string& host, std::string& u) {
         bool lossy = false;
-        upper[i] = Utf8ToCp437(hostNames[i], '_', &lossy);
-        UpperInPlace(upper[i]);
-        if (lossy || !IsValidShortName(upper[i]) || !taken.insert(upper[i]).second) continue;
-        result[i] = upper[i];
-        done[i] = true;
+        if (AsciiOnly(host)) u = host;
+        else u = Utf8ToCp437(host, '_', &lossy);
+        UpperInPlace(u);
+        return !lossy;
+    };
+    std::string u;
+    // Valid names first, so that no alias takes a name a file really has.
+    // No valid name is longer than 8.3, nor has one more bytes in UTF-8
+    // than the three each character takes at most.
+    for (uint32_t i : order) {
+        const std::string& host = hostNames[i];
+        if (host.size() > 36 || (host.size() > 12 && static_cast<unsigned char>(host[0]) < 0x80 &&
+                                 static_cast<unsigned char>(host[12]) < 0x80 && AsciiOnly(host)))
+            continue;
+        if (!upperOf(host, u) || u.size() > 12 || !IsValidShortName(u)) continue;
+        size_t slot = taken.Find(u);
+        if (taken.Taken(slot)) continue;
+        result[i].swap(u);
+        taken.Put(slot, result[i]);
     }
     std::unordered_map<std::string, unsigned> nextNumber;
-    std::string text, base, ext, key, candidate;
+    std::string text, base, ext, key, lastKey, candidate;
+    unsigned* n = nullptr;
     for (uint32_t i : order) {
-        if (done[i]) continue;
-        const std::string& u = upper[i];
+        if (!result[i].empty()) continue;
+        upperOf(hostNames[i], u);
         size_t start = 0;
         while (start < u.size() && u[start] == '.') ++start;
         text.clear();
@@ -131,16 +232,20 @@ std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNa
         // The search for a free N goes on where the last one of the same
         // base and extension stopped: every lower N was taken then, and
         // names are only added. Starting at 1 each time is quadratic in a
-        // directory of many similar long names.
+        // directory of many similar long names. Names in byte order mostly
+        // follow others of their base.
         key = base;
         key += '.';
         key += ext;
-        unsigned& n = nextNumber[key];
-        if (n == 0) n = 1;
-        for (;; ++n) {
+        if (!n || key != lastKey) {
+            n = &nextNumber[key];
+            lastKey = key;
+        }
+        if (*n == 0) *n = 1;
+        for (;; ++*n) {
             char suffix[12];
             size_t length = 0;
-            for (unsigned v = n; v; v /= 10) suffix[11 - length++] = static_cast<char>('0' + v % 10);
+            for (unsigned v = *n; v; v /= 10) suffix[11 - length++] = static_cast<char>('0' + v % 10);
             suffix[11 - length++] = '~';
             candidate.assign(base, 0, length < 8 ? 8 - length : 0);
             candidate.append(suffix + 12 - length, length);
@@ -148,9 +253,11 @@ std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNa
                 candidate += '.';
                 candidate += ext;
             }
-            if (taken.insert(candidate).second) {
+            size_t slot = taken.Find(candidate);
+            if (!taken.Taken(slot)) {
                 result[i] = candidate;
-                ++n;
+                taken.Put(slot, result[i]);
+                ++*n;
                 break;
             }
         }

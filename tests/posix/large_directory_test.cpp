@@ -1,7 +1,9 @@
 // Large directories on the host: short names for thousands of similar
 // names, listings shared out among threads, listings kept while a
 // directory stays as it was, and long output through the screen model.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -231,7 +233,12 @@ TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
     auto expectAsTheHostHasIt = [&](const std::string& step) {
         std::vector<posix::HostEntry> entries;
         ASSERT_TRUE(posix::ListDirectory(dir, entries)) << step;
-        ASSERT_EQ(entries.size(), 22u) << step;
+        size_t onHost = 0;
+        DIR* d = opendir(dir.c_str());
+        ASSERT_NE(d, nullptr);
+        while (struct dirent* e = readdir(d)) onHost += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
+        closedir(d);
+        ASSERT_EQ(entries.size(), onHost) << step;
         for (const posix::HostEntry& e : entries) {
             std::string path = dir + "/" + e.Host;
             struct stat st;
@@ -257,11 +264,113 @@ TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
         {"made read-only", "chmod a-w '" + dir + "/file 5.dat'"},
         {"a subdirectory's contents", "sleep 2.1; touch '" + dir + "/sub dir/new.txt'"},
         {"written while open", "sh -c 'exec 3>>\"" + dir + "/file 6.dat\"; echo a >&3; sleep 0.1; echo b >&3'"},
+        // The directory itself changes too: it is read afresh, and what
+        // was known of its other files still holds.
+        {"a file added, another appended to", "touch '" + dir + "/new one.txt' && echo more >> '" + dir + "/file 7.dat'"},
+        {"renamed over another", "mv '" + dir + "/file 8.dat' '" + dir + "/file 9.dat'"},
+        {"removed and made again", "rm '" + dir + "/file 10.dat' && printf abcdef > '" + dir + "/file 10.dat'"},
+        {"moved in over an entry", "printf 1234567 > '" + other + "/in.txt' && mv '" + other + "/in.txt' '" + dir +
+                                       "/file 11.dat'"},
+        {"removed", "rm '" + dir + "/file 12.dat'"},
+        {"appended to while the directory changes", "echo more >> '" + dir + "/file 13.dat'"},
+        {"quiet again, then appended to", "sleep 3.1; echo more >> '" + dir + "/file 14.dat'"},
     };
     for (const Step& s : steps) {
         ASSERT_EQ(system(s.command.c_str()), 0) << s.what;
         expectAsTheHostHasIt(s.what);
         if (HasFailure()) return;
+    }
+}
+
+// A directory that keeps changing is read afresh at every listing; the
+// short names of a reading that finds the same names as the one before
+// serve again. Whatever the change, each listing has the names the rule
+// gives the host's names as they are then.
+TEST_F(BigDirectory, ShortNamesOfADirectoryThatKeepsChanging) {
+    Make(0);
+    std::string dir = root_ + "/busy";
+    mkdir(dir.c_str(), 0755);
+    for (int i = 0; i < 40; ++i) std::ofstream(dir + "/file " + std::to_string(i) + ".dat") << "x";
+    std::ofstream(dir + "/FILE1~2.DAT") << "x";
+    auto expectTheRule = [&](const std::string& step) {
+        Names host;
+        DIR* d = opendir(dir.c_str());
+        ASSERT_NE(d, nullptr);
+        while (struct dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) host.push_back(e->d_name);
+        closedir(d);
+        Names dos = ReferenceShortNames(host);
+        std::map<std::string, std::string> expected, got;
+        for (size_t i = 0; i < host.size(); ++i) expected[host[i]] = dos[i];
+        std::vector<posix::HostEntry> entries;
+        ASSERT_TRUE(posix::ListDirectory(dir, entries)) << step;
+        for (const posix::HostEntry& e : entries) got[e.Host] = e.Dos;
+        EXPECT_EQ(got, expected) << step;
+        std::vector<posix::HostEntry> named;
+        ASSERT_TRUE(posix::ListDirectory(dir, named, nullptr, posix::EntryDetails::None)) << step;
+        ASSERT_EQ(named.size(), entries.size()) << step;
+        for (size_t i = 0; i < named.size(); ++i) EXPECT_EQ(named[i].Dos, entries[i].Dos) << step;
+    };
+    auto makeAndRemove = "touch '" + dir + "/for a moment' && rm '" + dir + "/for a moment'";
+    struct Step {
+        const char* what;
+        std::string command;
+    } steps[] = {
+        {"a file made and removed", makeAndRemove},
+        {"renamed to a name as long", "mv '" + dir + "/file 3.dat' '" + dir + "/file 3.dau'"},
+        {"made and removed again", makeAndRemove},
+        {"a file named as an alias", "touch '" + dir + "/FILE1~1.DAT'"},
+        {"that file removed", "rm '" + dir + "/FILE1~1.DAT'"},
+        {"renamed back", "mv '" + dir + "/file 3.dau' '" + dir + "/file 3.dat'"},
+        {"an alias's holder removed", "rm '" + dir + "/FILE1~2.DAT'"},
+        {"kept once it has been quiet", "sleep 3.1"},
+        {"a kept directory changed, the same names", makeAndRemove},
+        {"kept again", "sleep 3.1"},
+    };
+    // Kept only when the last change lies more than two seconds back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    expectTheRule("kept at first");
+    for (const Step& s : steps) {
+        ASSERT_EQ(system(s.command.c_str()), 0) << s.what;
+        expectTheRule(s.what);
+        expectTheRule(std::string(s.what) + ", listed again");
+        if (HasFailure()) return;
+    }
+}
+
+// The order of whole strings, byte by byte, however long their common
+// beginnings and whatever bytes they hold.
+TEST(ShortNames, ByteOrderIsTheOrderOfWholeStrings) {
+    std::vector<Names> cases = {
+        {},
+        {"one"},
+        {"b", "a", "c"},
+        {"abcdefgh", "abcdefg", "abcdefghi", "abcdefgh\x01", "", "abcdefgi"},
+        {std::string("ab\0", 3), "ab", std::string("ab\0\0\0\0\0\0\0x", 10), "ab\x01", std::string("ab\0\0\0\0\0\0", 8)},
+        {"\xff\xfe", "\x80", "\x7f", "z"},
+        {"Report number 00002.txt", "Report number 00001.txt", "Report number 0000.txt", "Report number 00001.txt"},
+    };
+    // Names with long shared beginnings, of every length around the steps
+    // of eight bytes.
+    Names many;
+    unsigned seed = 7;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    for (int i = 0; i < 3000; ++i) {
+        std::string s = std::string(next() % 20, 'R');
+        for (unsigned k = next() % 6; k; --k) s += static_cast<char>("\0aAz\xe9"[next() % 6]);
+        many.push_back(s);
+    }
+    cases.push_back(many);
+    for (const Names& c : cases) {
+        std::vector<uint32_t> got = posix::ByteOrder(c);
+        ASSERT_EQ(got.size(), c.size());
+        Names sorted;
+        for (uint32_t i : got) sorted.push_back(c.at(i));
+        Names expected = c;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected);
+        std::set<uint32_t> each(got.begin(), got.end());
+        EXPECT_EQ(each.size(), c.size());
     }
 }
 
