@@ -263,15 +263,18 @@ void ScreenModel::LineDown(uint8_t attr) {
 
 void ScreenModel::SetAttr(uint8_t attr, std::string& out) {
     if (sgr_ == attr) return;
+    // From scratch, or the changes alone, whichever is shorter; the plain
+    // attribute from scratch is the reset alone.
+    std::string whole = attr == 7 ? "" : AttributeParameters(attr);
     if (sgr_ < 0) {
-        out += "\x1b[" + AttributeParameters(attr) + "m";
+        out += "\x1b[" + whole + "m";
     } else {
         std::string p;
         auto add = [&](const std::string& code) { p += (p.empty() ? "" : ";") + code; };
         if ((sgr_ & 15) != (attr & 15)) add(FgCode(attr & 15));
         if ((sgr_ & 0x70) != (attr & 0x70)) add(BgCode((attr >> 4) & 7));
         if ((sgr_ & 0x80) != (attr & 0x80)) add(attr & 0x80 ? "5" : "25");
-        out += "\x1b[" + p + "m";
+        out += "\x1b[" + (whole.size() < p.size() ? whole : p) + "m";
     }
     sgr_ = attr;
 }
