@@ -71,9 +71,10 @@ std::string AttributeParameters(uint8_t attr) {
     return p;
 }
 
-void ScreenModel::Reset(int cols, int rows, int col, int row) {
+void ScreenModel::Reset(int cols, int rows, int col, int row, int terminalCols) {
     cols_ = cols < 1 ? 1 : cols;
     rows_ = rows < 1 ? 1 : rows;
+    termCols_ = terminalCols > cols_ ? terminalCols : cols_;
     model_.assign(static_cast<size_t>(cols_ * (rows_ + SpareRows)), ScreenCell());
     wrapped_.assign(static_cast<size_t>(rows_ + SpareRows), 0);
     relaid_.Active = false;
@@ -83,10 +84,16 @@ void ScreenModel::Reset(int cols, int rows, int col, int row) {
     bells_ = 0;
     pending_.clear();
     sgr_ = -1;
-    if (col < 0 || row < 0 || col >= cols_ || row >= rows_) {
+    if (col < 0 || row < 0 || col >= termCols_ || row >= rows_) {
         col_ = 0;
         row_ = rows_ - 1;
         realCol_ = realRow_ = -1;
+    } else if (col >= cols_) {
+        // Past the screen's edge on a wider terminal: the screen's cursor
+        // stays in its last column, the terminal's is known.
+        col_ = cols_ - 1;
+        row_ = realRow_ = row;
+        realCol_ = col;
     } else {
         col_ = realCol_ = col;
         row_ = realRow_ = row;
@@ -145,13 +152,13 @@ void ScreenModel::CursorLine(int& offset, int& rowsAbove) const {
     rowsAbove = row_ - first;
 }
 
-void ScreenModel::Relayout(int cols, int rows, int top, std::string& out) {
+void ScreenModel::Relayout(int cols, int rows, int top, std::string& out, int terminalCols) {
     Draw(pending_);
     out += pending_;
     pending_.clear();
     if (!relaid_.Active) TakeCursorLine();
     Relaid kept = relaid_;
-    Reset(cols, rows, -1, -1);
+    Reset(cols, rows, -1, -1, terminalCols);
     relaid_ = kept;
     const std::vector<ScreenCell>& line = relaid_.Line;
     int length = static_cast<int>(line.size());
@@ -197,7 +204,7 @@ void ScreenModel::Relayout(int cols, int rows, int top, std::string& out) {
 
 void ScreenModel::ErasedBelow() {
     if (realCol_ < 0 || realRow_ < 0) return;
-    std::fill(shadow_.begin() + realRow_ * cols_ + realCol_, shadow_.end(), ScreenCell{' ', 7, true});
+    std::fill(shadow_.begin() + realRow_ * cols_ + std::min(realCol_, cols_), shadow_.end(), ScreenCell{' ', 7, true});
     sgr_ = 7;
 }
 
@@ -291,7 +298,8 @@ void ScreenModel::Emit(int col, int row, std::string& out) {
     shadow_[static_cast<size_t>(row * cols_ + col)] = m;
     if (col == cols_ - 1) {
         // The terminal waits to wrap, or has wrapped already: terminals
-        // differ. Only the next character's place is certain.
+        // differ. Only the next character's place is certain. A wider one
+        // is plainly in the next column.
         realCol_ = cols_;
         realRow_ = row;
     } else {
@@ -316,7 +324,7 @@ bool ScreenModel::CanRewrite(int from, int to, int row, size_t& cost) const {
 
 void ScreenModel::MoveTo(int col, int row, std::string& out) {
     if (realCol_ == col && realRow_ == row) return;
-    if (realCol_ == cols_) {
+    if (realCol_ == cols_ && !Wider()) {
         // Past the end of a row: the next character goes to the start of
         // the next one on every terminal. Writing the model's character
         // there and a carriage return puts the cursor at that start.
@@ -478,8 +486,8 @@ void ScreenModel::RenderRow(int row, std::string& out) {
     int first = 0;
     while (Shows(shadow_[static_cast<size_t>(row * cols_ + first)], m[first])) ++first;
     // Every cell from the first change to the row's end moves; the model
-    // must own them all.
-    bool owned = last > first;
+    // must own them all, up to the terminal's edge.
+    bool owned = last > first && !Wider();
     for (int c = first; owned && c < cols_; ++c) owned = m[c].Known;
     if (!owned) {
         RenderCells(row, last, out);
@@ -542,7 +550,7 @@ void ScreenModel::RenderCells(int row, int last, std::string& out) {
         if (c >= tail && EraseTail(c, row, last, out)) return;
         // Right after the end of the row above, the character goes here
         // by itself.
-        bool wraps = c == 0 && realCol_ == cols_ && realRow_ == row - 1;
+        bool wraps = c == 0 && realCol_ == cols_ && realRow_ == row - 1 && !Wider();
         if (!wraps) MoveTo(c, row, out);
         while (c <= last) {
             if (c >= tail && last - c + 1 > 3) break;

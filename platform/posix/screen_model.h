@@ -19,12 +19,16 @@ static_assert(sizeof(ScreenCell) == 3, "a cell is three bytes without padding");
 class ScreenModel {
 public:
     // Forgets everything drawn: a screen of cols x rows, the cursor where
-    // the terminal reported it (0-based; negative when unknown).
-    void Reset(int cols, int rows, int col, int row);
+    // the terminal reported it (0-based; negative when unknown). A
+    // terminal wider than the screen (`terminalCols`; 0: as wide) shows it
+    // in its first columns: its rows are not left to wrap by themselves,
+    // and nothing is moved along them past the screen's edge.
+    void Reset(int cols, int rows, int col, int row, int terminalCols = 0);
     // The terminal was erased from the cursor to the end of the screen in
     // its default colours.
     void ErasedBelow();
     int Columns() const { return cols_; }
+    int TerminalColumns() const { return termCols_; }
     int Rows() const { return rows_; }
     int CursorColumn() const { return col_; }
     int CursorRow() const { return row_; }
@@ -45,7 +49,7 @@ public:
     // column 0 of row `top` (which may lie above the screen), the terminal
     // erased from there on; the rows above are the terminal's. The line
     // is kept as it was before the first of several relayouts in a row.
-    void Relayout(int cols, int rows, int top, std::string& out);
+    void Relayout(int cols, int rows, int top, std::string& out, int terminalCols = 0);
 
     // One byte as the PC console takes it: 7 bell, 8 left, 10 down, 13 to
     // column 0, every other byte its glyph; wraps and scrolls at once.
@@ -85,6 +89,8 @@ private:
     void TakeCursorLine();
 
     int cols_ = 80, rows_ = 25;
+    int termCols_ = 80;  // at least cols_
+    bool Wider() const { return termCols_ > cols_; }
     int col_ = 0, row_ = 0;
     // The model's rows begin at row top_ of model_, which holds SpareRows
     // more, so that a scroll moves no cells; shadow_ is the terminal.

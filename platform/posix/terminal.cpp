@@ -222,7 +222,9 @@ int ReadInput(int timeoutMs) {
     return -1;
 }
 
-void TerminalSize(int& cols, int& rows) {
+// The screen the shell gets: at most 255 by 255, as the console counts
+// in bytes; `terminalCols` is the terminal's own width.
+void TerminalSize(int& cols, int& rows, int& terminalCols) {
     winsize ws;
     cols = 80;
     rows = 25;
@@ -230,6 +232,7 @@ void TerminalSize(int& cols, int& rows) {
         cols = ws.ws_col;
         rows = ws.ws_row;
     }
+    terminalCols = cols;
     if (cols > 255) cols = 255;
     if (rows > 255) rows = 255;
 }
@@ -284,8 +287,8 @@ bool QueryMainScreenCursor(int& col, int& row) {
 // The screen is read afresh: its size and the cursor. With `resetModes`
 // the modes a program may have left are put back first.
 void ReadScreen(bool resetModes = false) {
-    int cols, rows, col = -1, row = -1;
-    TerminalSize(cols, rows);
+    int cols, rows, terminalCols, col = -1, row = -1;
+    TerminalSize(cols, rows, terminalCols);
     bool known = resetModes ? QueryMainScreenCursor(col, row) : QueryCursor(col, row);
     if (!known) col = row = -1;
     if (resetModes) {
@@ -299,7 +302,7 @@ void ReadScreen(bool resetModes = false) {
         }
         WriteAll(reset);
     }
-    Screen.Reset(cols, rows, col, row);
+    Screen.Reset(cols, rows, col, row, terminalCols);
     if (resetModes && row >= 0) Screen.ErasedBelow();
 }
 
@@ -316,9 +319,9 @@ void HandleEvents() {
     bool resumed = ResumePending;
     ResizePending = 0;
     ResumePending = 0;
-    int cols, rows;
-    TerminalSize(cols, rows);
-    bool resized = cols != Screen.Columns() || rows != Screen.Rows();
+    int cols, rows, terminalCols;
+    TerminalSize(cols, rows, terminalCols);
+    bool resized = cols != Screen.Columns() || rows != Screen.Rows() || terminalCols != Screen.TerminalColumns();
     if (!resumed && !resized) return;
     int offset, above;
     Screen.CursorLine(offset, above);
@@ -335,7 +338,7 @@ void HandleEvents() {
         bool moved = col == offset % cols;
         top = moved ? row - offset / cols : row - above;
     }
-    Screen.Relayout(cols, rows, top, Output);
+    Screen.Relayout(cols, rows, top, Output, terminalCols);
 }
 
 }  // namespace

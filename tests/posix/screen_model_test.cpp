@@ -38,14 +38,25 @@ void WriteText(posix::ScreenModel& m, const std::string& text, uint8_t attr = 7)
     for (unsigned char c : text) m.Write(c, attr);
 }
 
+// Nothing the shell writes shows past the edge of its screen on a wider
+// terminal: there are only the terminal's own cells, or blanks.
+void ExpectNothingPastTheEdge(const posix::ScreenModel& m, const vt::Screen& t, int terminalCols,
+                              const std::string& context) {
+    for (int r = 0; r < m.Rows(); ++r)
+        for (int c = m.Columns(); c < terminalCols; ++c)
+            ASSERT_TRUE(t.At(c, r).Ch == '#' || Blank(t.At(c, r).Ch)) << context << " at " << c << "," << r;
+}
+
 TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
-    for (unsigned seed = 1; seed <= 60; ++seed) {
+    for (unsigned seed = 1; seed <= 80; ++seed) {
         std::mt19937 rng(seed);
         int cols = 20 + static_cast<int>(rng() % 61), rows = 5 + static_cast<int>(rng() % 21);
+        // Every fourth a terminal wider than the screen.
+        int terminalCols = cols + (seed % 4 == 0 ? static_cast<int>(seed % 23) + 1 : 0);
         posix::ScreenModel m;
-        vt::Screen t(cols, rows, '#');  // whatever was on the terminal before
+        vt::Screen t(terminalCols, rows, '#');  // whatever was on the terminal before
         int startCol = static_cast<int>(rng() % cols), startRow = static_cast<int>(rng() % rows);
-        m.Reset(cols, rows, startCol, startRow);
+        m.Reset(cols, rows, startCol, startRow, terminalCols);
         t.Feed("\x1b[" + std::to_string(startRow + 1) + ";" + std::to_string(startCol + 1) + "H");
         for (int step = 0; step < 400; ++step) {
             uint8_t attr = rng() % 4 == 0 ? static_cast<uint8_t>(rng() % 256) : 7;
@@ -54,7 +65,7 @@ TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
                 // changes its size; the cursor's line is drawn again.
                 t.Feed("\x1b[" + std::to_string(1 + rng() % rows) + "H\x1b[41mother program output\r\n");
                 std::string out;
-                m.Relayout(cols, rows, static_cast<int>(rng() % rows), out);
+                m.Relayout(cols, rows, static_cast<int>(rng() % rows), out, terminalCols);
                 t.Feed(out);
                 ExpectShown(m, t, "seed " + std::to_string(seed) + " relaid at step " + std::to_string(step));
                 if (HasFatalFailure()) return;
@@ -78,6 +89,7 @@ TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
                 m.Render(out);
                 t.Feed(out);
                 ExpectShown(m, t, "seed " + std::to_string(seed) + " step " + std::to_string(step));
+                ExpectNothingPastTheEdge(m, t, terminalCols, "seed " + std::to_string(seed) + " step " + std::to_string(step));
                 if (HasFatalFailure()) return;
             }
         }

@@ -731,6 +731,32 @@ class Resize(KestoCase):
         s.press("Enter")
         s.wait_for("0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEZYFGHIJ")
 
+    def test_wider_than_the_screen(self):
+        """A terminal wider than the 255 columns of the shell's screen shows
+        it in its first 255 columns: a long line wraps there, whole."""
+        s = self.start(size=(300, 25))
+        s.wait_for("/demo/# ")
+        line = "rem " + "".join(f"{i:03d}-" for i in range(62))
+        s.type(line)
+        self.assertLineShown(s, line, len(line), 255)
+        # Typed and taken back inside the line, on either side of the edge.
+        s.press(*["Left"] * 20)
+        s.type("Z")
+        shown = line[:-20] + "z" + line[-20:]
+        self.assertLineShown(s, shown, len(shown) - 20, 255)
+        s.press(*["Left"] * 40)
+        s.press("BSpace")
+        shown = shown[:-61] + shown[-60:]
+        self.assertLineShown(s, shown, len(shown) - 60, 255)
+        self.resize(s, 200)
+        self.assertLineShown(s, shown, len(shown) - 60, 200)
+        self.resize(s, 300)
+        self.assertLineShown(s, shown, len(shown) - 60, 255)
+        s.press("Escape")
+        s.run("echo after")
+        s.type(line)
+        self.assertLineShown(s, line, len(line), 255)
+
     def test_resize_with_the_line_at_the_bottom(self):
         s = self.start()
         s.wait_for("/demo/# ")
