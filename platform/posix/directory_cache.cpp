@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 
 namespace posix {
 
@@ -178,9 +177,7 @@ struct DirectoryNames {
     bool ReadOnlyFs = false;  // as when the details were taken
     std::vector<Probe> Details;
     std::vector<bool> Known;  // Details[i] holds
-    // Host name to i, made when first needed; cleared whenever Host changes,
-    // whose strings it points into.
-    std::unordered_map<std::string_view, uint32_t> Index;
+    std::vector<uint32_t> ByHost;  // the indices of Host in byte order of the names
 };
 const int KeptDirectories = 4;
 const time_t KeepMarginSeconds = 2;
@@ -208,16 +205,16 @@ bool LocalFileSystem(int fd) {
 
 void ForgetDetails(DirectoryNames& k) { k.Known.assign(k.Host.size(), false); }
 
-void MakeIndex(DirectoryNames& k) {
-    if (!k.Index.empty()) return;
-    k.Index.reserve(k.Host.size());
-    for (uint32_t i = 0; i < k.Host.size(); ++i) k.Index.emplace(k.Host[i], i);
+// The index of a host name in k.Host; -1 if it has none.
+long Find(const DirectoryNames& k, std::string_view name) {
+    auto it = std::lower_bound(k.ByHost.begin(), k.ByHost.end(), name,
+                               [&](uint32_t i, std::string_view n) { return std::string_view(k.Host[i]) < n; });
+    return it != k.ByHost.end() && k.Host[*it] == name ? static_cast<long>(*it) : -1;
 }
 
 void ForgetEntry(DirectoryNames& k, const char* name) {
-    MakeIndex(k);
-    auto it = k.Index.find(name);
-    if (it != k.Index.end()) k.Known[it->second] = false;
+    long i = Find(k, name);
+    if (i >= 0) k.Known[static_cast<size_t>(i)] = false;
 }
 
 // The changes noticed since the last call, each forgetting what it may
@@ -306,18 +303,19 @@ void ForgetSlot(DirectoryNames& slot) {
 // The details of the entries that keep their names, taken over from an
 // earlier reading of a watched directory: they hold until a change to the
 // file is noticed, whatever else changes in the directory.
-void CarryDetails(DirectoryNames& into, const std::vector<std::string>& oldHost, const std::vector<Probe>& oldDetails,
-                  const std::vector<bool>& oldKnown) {
+void CarryDetails(DirectoryNames& into, const DirectoryNames& old) {
     into.Details.assign(into.Host.size(), Probe());
     ForgetDetails(into);
-    if (std::find(oldKnown.begin(), oldKnown.end(), true) == oldKnown.end()) return;
-    MakeIndex(into);
-    for (uint32_t j = 0; j < oldHost.size(); ++j) {
-        if (!oldKnown[j]) continue;
-        auto it = into.Index.find(oldHost[j]);
-        if (it == into.Index.end()) continue;
-        into.Details[it->second] = oldDetails[j];
-        into.Known[it->second] = true;
+    // Both in byte order of the names: one walk through the two.
+    size_t j = 0;
+    for (uint32_t i : into.ByHost) {
+        const std::string& name = into.Host[i];
+        while (j < old.ByHost.size() && old.Host[old.ByHost[j]] < name) ++j;
+        if (j == old.ByHost.size()) break;
+        uint32_t o = old.ByHost[j];
+        if (old.Host[o] != name || !old.Known[o]) continue;
+        into.Details[i] = old.Details[o];
+        into.Known[i] = true;
     }
 }
 
@@ -350,37 +348,40 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir) {
     if (keep && into != &Recent && into->Watch < 0) StartWatching(*into, fd);
     bool sameNames = into->Dir == hostDir && into->Raw == raw;
     if (!sameNames) {
-        into->Index.clear();
-        std::vector<std::string> oldHost;
-        std::vector<Probe> oldDetails;
-        std::vector<bool> oldKnown;
+        DirectoryNames old;
         if (watched) {
-            oldHost.swap(into->Host);
-            oldDetails.swap(into->Details);
-            oldKnown.swap(into->Known);
+            old.Host.swap(into->Host);
+            old.ByHost.swap(into->ByHost);
+            old.Details.swap(into->Details);
+            old.Known.swap(into->Known);
         }
         if (into != &Recent && Recent.Dir == hostDir && Recent.Device == st.st_dev && Recent.Inode == st.st_ino &&
             Recent.Raw == raw) {
             into->Host.swap(Recent.Host);
             into->Dos.swap(Recent.Dos);
+            into->ByHost.swap(Recent.ByHost);
             Recent.Dir.clear();
-            Recent.Index.clear();
         } else {
             std::vector<std::string> names;
             names.reserve(count);
             for (const char* at = raw.data(); at < raw.data() + raw.size(); at += strlen(at) + 1)
                 names.emplace_back(at);
-            std::vector<std::string> dos = AssignShortNames(names);
+            std::vector<uint32_t> byName;
+            std::vector<std::string> dos = AssignShortNames(names, &byName);
             into->Host.clear();
             into->Dos.clear();
             into->Host.reserve(names.size());
             into->Dos.reserve(names.size());
+            std::vector<uint32_t> placeOf(names.size());
             for (uint32_t i : ByteOrder(dos)) {
+                placeOf[i] = static_cast<uint32_t>(into->Host.size());
                 into->Host.push_back(std::move(names[i]));
                 into->Dos.push_back(std::move(dos[i]));
             }
+            into->ByHost.resize(byName.size());
+            for (size_t k = 0; k < byName.size(); ++k) into->ByHost[k] = placeOf[byName[k]];
         }
-        if (watched) CarryDetails(*into, oldHost, oldDetails, oldKnown);
+        if (watched) CarryDetails(*into, old);
     }
     if (!watched) {
         into->Details.assign(into->Host.size(), Probe());

@@ -77,7 +77,9 @@ std::string DosPathOfHost(const DriveTable& table, const std::string& host);
 // A name that is a valid 8.3 name once upper-cased keeps that form unless
 // a name before it (in byte order) has taken it; every other name gets
 // BASE~N.EXT with the lowest free N.
-std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNames);
+// With `byteOrder`, also the indices of the host names in their byte order.
+std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNames,
+                                          std::vector<uint32_t>* byteOrder = nullptr);
 // A name upper-cased the DOS way (CP437, a to z and the umlauts).
 std::string DosUpper(const std::string& cp437);
 // One CP437 byte upper-cased the DOS way.

@@ -186,7 +186,7 @@ private:
 };
 }  // namespace
 
-std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNames) {
+std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNames, std::vector<uint32_t>* byteOrder) {
     std::vector<uint32_t> order = ByteOrder(hostNames);
     std::vector<std::string> result(hostNames.size());
     NameSet taken(hostNames.size());
@@ -262,6 +262,7 @@ std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNa
             }
         }
     }
+    if (byteOrder) byteOrder->swap(order);
     return result;
 }
 
