@@ -8,7 +8,11 @@ The directory holds 9,990 files "Report number N.txt" and 10 files
 prefixes: "re", which 9,990 entries share (their common beginning is
 RE, so the line stays), and "zoo", which 10 share (the line becomes
 ZOOLO). Between two Tabs a key is typed and taken back, so that each Tab
-is a first Tab and completes quietly. A second Tab right after the first
+is a first Tab and completes quietly. The same with a file made and
+removed, or a file added, right before each Tab. Then one Tab in each of
+six more such directories, none of them read before (`type \other1\re`):
+the first Tab in a directory that is not the current one, so that kesto
+cannot have read it ahead. A second Tab right after the first
 lists every candidate; that is timed too, up to the prompt drawn again
 below the listing.
 
@@ -26,6 +30,7 @@ from pty_run import Pty, make_drive, median, prompt_of, logout  # noqa: E402
 
 ENTRIES = 10000
 FEW = 10
+ELSEWHERE = 3  # directories per prefix for the first Tab in a directory not read before
 SETTLE_SECONDS = 3  # see ls_bench.py: a directory that has not just changed
 BELL = b"\x07"
 
@@ -48,6 +53,24 @@ def touch(folder, added):
     extra = os.path.join(folder, "just changed")
     open(extra, "w").close()
     os.unlink(extra)
+
+
+def first_tabs(pty, words):
+    """The median time of one Tab after each word, each in a directory
+    read neither before nor ahead."""
+    times = []
+    for word in words:
+        pty.send("type " + word)
+        pty.settle(0.05)
+        start = len(pty.out)
+        began = time.perf_counter()
+        pty.send("\t")
+        pty.wait_for(BELL, start, timeout=60)
+        times.append(time.perf_counter() - began)
+        pty.settle(0.02)
+        pty.send("\x1b")
+        pty.settle(0.1)
+    return median(times)
 
 
 def tab_times(pty, typed, tabs, changing=None, adding=False):
@@ -104,6 +127,8 @@ def measure(kesto, hostcmd, tabs=21):
         env = make_drive(root, kesto, hostcmd, settings={"Kesto.col": ["txt=14"]})
         folder = os.path.join(root, "big")
         make_directory(folder)
+        for i in range(2 * ELSEWHERE):
+            make_directory(os.path.join(root, f"other{i}"))
         time.sleep(SETTLE_SECONDS)
         prompt = prompt_of("BENCH", "big")
         pty = Pty([os.path.join(root, "kesto", "kesto")], env=env, cwd=folder)
@@ -114,10 +139,12 @@ def measure(kesto, hostcmd, tabs=21):
         few_changed = tab_times(pty, "type zoo", tabs, folder)
         many_added = tab_times(pty, "type re", tabs, folder, adding=True)
         few_added = tab_times(pty, "type zoo", tabs, folder, adding=True)
+        many_elsewhere = first_tabs(pty, [f"\\other{i}\\re" for i in range(ELSEWHERE)])
+        few_elsewhere = first_tabs(pty, [f"\\other{i}\\zoo" for i in range(ELSEWHERE, 2 * ELSEWHERE)])
         listing = listing_time(pty, "type re", prompt, 5)
         logout(pty)
         pty.close()
-    return many, few, many_changed, few_changed, many_added, few_added, listing
+    return many, few, many_changed, few_changed, many_added, few_added, many_elsewhere, few_elsewhere, listing
 
 
 def main():
@@ -125,7 +152,8 @@ def main():
         sys.exit(__doc__)
     kesto, hostcmd = (os.path.abspath(p) for p in sys.argv[1:3])
     tabs = int(sys.argv[3]) if len(sys.argv) == 4 else 21
-    many, few, many_changed, few_changed, many_added, few_added, listing = measure(kesto, hostcmd, tabs)
+    many, few, many_changed, few_changed, many_added, few_added, many_elsewhere, few_elsewhere, listing = \
+        measure(kesto, hostcmd, tabs)
     print(f"Tab in a directory of {ENTRIES:,} entries, median of {tabs} Tabs after the first")
     print(f"{'prefix':<48}{'first Tab':>12}{'Tab':>10}")
     rows = [
@@ -138,6 +166,8 @@ def main():
     ]
     for label, (first, later) in rows:
         print(f"{label:<48}{first * 1000:>9.1f} ms{later * 1000:>7.1f} ms")
+    print(f"{'re, in a directory not read before':<48}{many_elsewhere * 1000:>9.1f} ms")
+    print(f"{'zoo, in a directory not read before':<48}{few_elsewhere * 1000:>9.1f} ms")
     print(f"{'second Tab: listing 9,990 candidates':<48}{'':>12}{listing * 1000:>7.1f} ms")
 
 

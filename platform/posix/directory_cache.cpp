@@ -107,10 +107,10 @@ void ProbeEntry(int dirFd, bool readOnlyFs, uid_t me, const std::string& name, P
     p.Size = st.st_size;
 }
 
-void FillEntry(HostEntry& e, const Probe& p) {
+void FillEntry(HostEntry& e, const Probe& p, const std::string& host) {
     e.IsDir = p.IsDir;
     e.Attr = e.IsDir ? 0x10 : 0x20;
-    if (e.Host[0] == '.') e.Attr |= 0x02;
+    if (host[0] == '.') e.Attr |= 0x02;
     if (!p.Writable) e.Attr |= 0x01;
     e.Time = PackedTime(p.Modified);
     // The length of a link's own text is no size of a file.
@@ -398,7 +398,7 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir) {
 }  // namespace
 
 bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, const std::string* pattern,
-                   EntryDetails details) {
+                   EntryDetails details, bool hostNames) {
     entries.clear();
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -446,9 +446,9 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     entries.reserve(at.size());
     for (uint32_t i : at) {
         HostEntry e;
-        e.Host = names->Host[i];
+        if (hostNames) e.Host = names->Host[i];
         e.Dos = names->Dos[i];
-        if (details == EntryDetails::All) FillEntry(e, names->Details[i]);
+        if (details == EntryDetails::All) FillEntry(e, names->Details[i], names->Host[i]);
         entries.push_back(std::move(e));
     }
     close(fd);
@@ -494,7 +494,7 @@ bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {
     Probe p;
     ProbeEntry(fd, ReadOnlyFileSystem(fd), geteuid(), entry.Host, p);
     close(fd);
-    if (p.Found) FillEntry(entry, p);
+    if (p.Found) FillEntry(entry, p, entry.Host);
     return p.Found;
 }
 

@@ -193,13 +193,14 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
         std::vector<HostEntry> entries;
         // A directory that cannot be read is a failed search, not an
         // empty directory.
-        if (!ListDirectory(hostDir, entries, &pattern)) {
+        if (!ListDirectory(hostDir, entries, &pattern, EntryDetails::All, false)) {
             s.Entries.clear();
             return 3;
         }
-        for (const HostEntry& e : entries) {
+        s.Entries.reserve(s.Entries.size() + entries.size());
+        for (HostEntry& e : entries) {
             if (e.Attr & 0x16 & ~attributes) continue;
-            s.Entries.push_back(Found{e.Dos, e.Attr, e.Time, e.Size});
+            s.Entries.push_back(Found{std::move(e.Dos), e.Attr, e.Time, e.Size});
         }
     }
     if (s.Entries.size() > 0xFFFF) s.Entries.resize(0xFFFF);

@@ -110,9 +110,11 @@ enum class EntryDetails { All, None };
 // nowhere or round in a loop is a read-only file of size 0. With a
 // pattern (DosMaskPattern form) only the entries whose DOS names fit it;
 // with EntryDetails::None only Host and Dos are filled, and entries that
-// could not be looked up are not left out.
+// could not be looked up are not left out. Without `hostNames` Host stays
+// empty (a DOS search needs none of them).
 bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries,
-                   const std::string* pattern = nullptr, EntryDetails details = EntryDetails::All);
+                   const std::string* pattern = nullptr, EntryDetails details = EntryDetails::All,
+                   bool hostNames = true);
 // Reads a directory into the kept ones, with the details of its entries,
 // unless that was done since it last changed: the shell does it while it
 // waits for a key, so that the first listing or completion there finds
