@@ -84,6 +84,9 @@ def measure(kesto, hostcmd, runs=7):
         env = make_drive(root, kesto, hostcmd, settings={"Kesto.col": ["txt=14"]})
         for folder, _, name in DIRECTORIES:
             make_files(os.path.join(root, folder), name)
+        # The new files written out first: the disk's writing them back
+        # in the background would slow the runs that follow.
+        os.sync()
         time.sleep(SETTLE_SECONDS)
         for folder, what, _ in DIRECTORIES:
             path = os.path.join(root, folder)

@@ -10,7 +10,7 @@ RE, so the line stays), and "zoo", which 10 share (the line becomes
 ZOOLO). Between two Tabs a key is typed and taken back, so that each Tab
 is a first Tab and completes quietly. The same with a file made and
 removed, or a file added, right before each Tab. Then one Tab in each of
-six more such directories, none of them read before (`type \other1\re`):
+ten more such directories, none of them read before (`type \other1\re`):
 the first Tab in a directory that is not the current one, so that kesto
 cannot have read it ahead. A second Tab right after the first
 lists every candidate; that is timed too, up to the prompt drawn again
@@ -30,7 +30,7 @@ from pty_run import Pty, make_drive, median, prompt_of, logout  # noqa: E402
 
 ENTRIES = 10000
 FEW = 10
-ELSEWHERE = 3  # directories per prefix for the first Tab in a directory not read before
+ELSEWHERE = 5  # directories per prefix for the first Tab in a directory not read before
 SETTLE_SECONDS = 3  # see ls_bench.py: a directory that has not just changed
 BELL = b"\x07"
 
@@ -129,6 +129,9 @@ def measure(kesto, hostcmd, tabs=21):
         make_directory(folder)
         for i in range(2 * ELSEWHERE):
             make_directory(os.path.join(root, f"other{i}"))
+        # The new files written out first: the disk's writing them back
+        # in the background would slow the runs that follow.
+        os.sync()
         time.sleep(SETTLE_SECONDS)
         prompt = prompt_of("BENCH", "big")
         pty = Pty([os.path.join(root, "kesto", "kesto")], env=env, cwd=folder)
