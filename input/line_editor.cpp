@@ -35,7 +35,9 @@ void PlaceOf(const EditState& edit, uint16_t offset, uint8_t& column, uint16_t& 
 
 [[gnu::noinline]] void Redraw(EditState& edit) {
     MoveCursor(edit.StartColumn, edit.StartRow);
-    WriteText(ConsoleOutput, DisplayCopy(edit.LineText), 0);
+    ShortString shown = edit.LineText;
+    ToDisplayForm(shown);
+    WriteText(ConsoleOutput, shown, 0);
     // The write may have scrolled the screen: the line now begins as many
     // rows above the cursor as it spans.
     uint16_t width = ScreenColumns();
@@ -159,8 +161,8 @@ void ActOnExtendedKey(EditState& edit, uint8_t scan) {
     ShortString prompt = LowCaseGermanString(dir);
     if (prompt.Length == 0 || prompt.Text[prompt.Length - 1] != '\\') AppendChar(prompt, '\\');
     AppendText(prompt, "# ");
-    for (uint16_t i = 0; i < prompt.Length; ++i)
-        if (prompt.Text[i] == '\\') prompt.Text[i] = '/';
+    // Lower case already: this only turns each "\\" into "/".
+    ToDisplayForm(prompt);
     return prompt;
 }
 

@@ -18,7 +18,7 @@ bool HistoryFileUnread = false;
     --HistoryCount;
 }
 
-void AddHistory(ShortString s) {
+void AddHistory(const ShortString& s) {
     bool ok;
     HeapString h = NewHeapString(s, ok);
     // Old entries go for a line only when that makes room for it.
