@@ -32,9 +32,8 @@ void AddHistory(const ShortString& s) {
     HistorySlot[++HistoryCount] = h;
 }
 
-ShortString HistoryText(int32_t n) {
-    if (n < 1 || n > HistoryCount) return MakeString("");
-    return HeapText(HistorySlot[n]);
+[[gnu::noinline]] ShortString HistoryText(int32_t n) {
+    return HeapText(n >= 1 && n <= HistoryCount ? HistorySlot[n] : 0);
 }
 
 void LoadHistory() {

@@ -56,7 +56,7 @@ bool BeginSettingsSave(TextFile& file, const char* title, const char* extension,
     return true;
 }
 
-void FinishSettingsSave(TextFile& file) {
+[[gnu::noinline]] void FinishSettingsSave(TextFile& file) {
     CloseFile(file);
     PutTemporaryInPlace(file);
 }

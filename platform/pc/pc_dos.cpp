@@ -121,7 +121,7 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
     return RunSearch(0x4E00, z, attributes, record);
 }
 
-uint16_t SearchNext(FindRecord& record) {
+[[gnu::noinline]] uint16_t SearchNext(FindRecord& record) {
     return RunSearch(0x4F00, nullptr, 0, record);
 }
 
