@@ -25,7 +25,7 @@ void AddCandidate(CompletionState& state, const FindRecord& found) {
     if (state.ListingMode) {
         if (state.CandidateCount == 1) WriteConsoleLineEnd();
         ShortString written = WriteColoredName(name, 0, directory);
-        for (uint16_t n = written.Length; n < 16; ++n) WriteChar(ConsoleOutput, ' ');
+        for (uint16_t n = written.Length; n < 16; ++n) WriteConsoleChar(' ');
     }
     // The first candidate starts the prefix. An empty prefix later on is
     // the common beginning of names that share none (a typed "?" or "*"),
@@ -63,7 +63,7 @@ void FindCandidates(CompletionState& state, EditState& edit) {
         edit.DrawnLength = 0;
     }
     // The bell for none or several; several keep an empty part empty.
-    if (state.CandidateCount != 1) WriteChar(ConsoleOutput, 7);
+    if (state.CandidateCount != 1) WriteConsoleChar(7);
     if (state.CandidateCount == 1 || (state.CandidateCount > 1 && state.NamePart.Length))
         state.NamePart = state.CommonPrefix;
 }

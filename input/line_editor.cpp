@@ -37,7 +37,7 @@ void PlaceOf(const EditState& edit, uint16_t offset, uint8_t& column, uint16_t& 
     MoveCursor(edit.StartColumn, edit.StartRow);
     ShortString shown = edit.LineText;
     ToDisplayForm(shown);
-    WriteText(ConsoleOutput, shown, 0);
+    WriteConsoleText(shown);
     // The write may have scrolled the screen: the line now begins as many
     // rows above the cursor as it spans.
     uint16_t width = ScreenColumns();
@@ -168,7 +168,7 @@ void ActOnExtendedKey(EditState& edit, uint8_t scan) {
 
 void WritePrompt(const EditState& edit) {
     SetTextColor(11);
-    WriteText(ConsoleOutput, edit.PromptText, 0);
+    WriteConsoleText(edit.PromptText);
     SetTextColor(7);
 }
 

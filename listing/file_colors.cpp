@@ -43,8 +43,8 @@ void LoadColors() {
             entry.Color = static_cast<uint8_t>(value);
         } else {
             entry.Color = 7;
-            WriteText(ConsoleOutput, "Kesto: LoadColors: wrong color for \"");
-            WriteText(ConsoleOutput, extension, 0);
+            WriteConsoleText("Kesto: LoadColors: wrong color for \"");
+            WriteConsoleText(extension);
             WriteLine("\"-Files");
         }
     }

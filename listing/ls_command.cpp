@@ -18,14 +18,14 @@ const char LongOptions[] =
 const char AcceptedLetters[] = "aAdfrtRSUX";
 
 void WriteMessage(const char* text, const ShortString& tail) {
-    WriteText(ConsoleOutput, text);
-    WriteText(ConsoleOutput, tail, 0);
+    WriteConsoleText(text);
+    WriteConsoleText(tail);
     WriteConsoleLineEnd();
 }
 
 [[gnu::noinline]] void WriteLetterMessage(const char* text, uint8_t letter) {
-    WriteText(ConsoleOutput, text);
-    WriteChar(ConsoleOutput, letter);
+    WriteConsoleText(text);
+    WriteConsoleChar(letter);
     WriteConsoleLineEnd();
 }
 

@@ -11,7 +11,7 @@ uint8_t AliasCount = 0;
 static bool AliasFileNotLoadedWhole = false;
 
 [[gnu::noinline]] static void ReportLoadProblem(const char* reason) {
-    WriteText(ConsoleOutput, "Kesto: LoadAliases: ");
+    WriteConsoleText("Kesto: LoadAliases: ");
     WriteLine(reason);
     AliasFileNotLoadedWhole = true;
 }

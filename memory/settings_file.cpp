@@ -42,8 +42,8 @@ bool BeginSettingsSave(TextFile& file, const char* title, const char* extension,
     TidySave(file, name);
     uint8_t attr;
     if (FileAttributes(file, attr) == 0 && (attr & AttrReadOnly)) {
-        WriteText(ConsoleOutput, saver);
-        WriteText(ConsoleOutput, name, 0);
+        WriteConsoleText(saver);
+        WriteConsoleText(name);
         WriteLine(" is read-only, left as it is");
         return false;
     }

@@ -121,10 +121,10 @@ void HistoryFileName(char* name) { ToZeroTerminated(SettingsFileName(".hst"), na
 [[gnu::noinline]] void SayNotSwapped(const char* why) {
     if (NoSwapSaid) return;
     NoSwapSaid = true;
-    WriteText(ConsoleOutput, "Kesto: swap: ");
-    WriteText(ConsoleOutput, why);
-    WriteText(ConsoleOutput, ": the shell stays in memory");
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleText("Kesto: swap: ");
+    WriteConsoleText(why);
+    WriteConsoleText(": the shell stays in memory");
+    WriteConsoleLineEnd();
 }
 }  // namespace
 
