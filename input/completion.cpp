@@ -79,7 +79,8 @@ void FindCandidates(CompletionState& state, EditState& edit) {
     // Head takes the left part up to its last blank.
     uint8_t blank = left.Length;
     while (blank > 0 && left.Text[blank - 1] != ' ') --blank;
-    state.Head = CopyPart(left, 1, blank);
+    state.Head = left;
+    CutTo(state.Head, blank);
     DeleteChars(left, 1, blank);
     state.CurrentWord = left;
     state.IsFirstWord = state.Head.Length == 0;
@@ -90,7 +91,8 @@ void FindCandidates(CompletionState& state, EditState& edit) {
         if (c == '/' || c == ':' || c == '\\') break;
         --split;
     }
-    state.DirPart = CopyPart(state.CurrentWord, 1, split);
+    state.DirPart = state.CurrentWord;
+    CutTo(state.DirPart, split);
     // What follows the split; counted from the front, a split in the 255th
     // place would wrap to the whole word.
     state.NamePart = state.CurrentWord;

@@ -33,8 +33,8 @@ void LoadColors() {
             break;
         }
         // Only the first three characters are kept, so only they are converted.
-        ShortString extension = CopyPart(line, 1, static_cast<uint8_t>(equals - 1));
-        CutTo(extension, 3);
+        ShortString extension = line;
+        CutTo(extension, static_cast<uint8_t>(equals - 1 < 3 ? equals - 1 : 3));
         for (uint8_t i = 0; i < extension.Length; ++i) extension.Text[i] = UpCaseGerman(extension.Text[i]);
         ColorEntryRecord& entry = ColorTable[++ColorCount];
         SetExtension(entry, extension);

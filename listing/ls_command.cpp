@@ -97,7 +97,8 @@ void ParseOptionLetter(ShortString& rest) {
             DropLeadingBlanks(rest);
             uint8_t blank = FindChar(rest, ' ');
             uint8_t length = blank ? static_cast<uint8_t>(blank - 1) : rest.Length;
-            LsOptions.FileMask = CopyPart(rest, 1, length);
+            LsOptions.FileMask = rest;
+            CutTo(LsOptions.FileMask, length);
             WriteMessage("Kesto: ls: debug-msg - filemask set to ", LsOptions.FileMask);
             DeleteChars(rest, 1, static_cast<uint8_t>(length + 1));
         }

@@ -20,7 +20,8 @@ static bool AliasFileNotLoadedWhole = false;
 // heap cannot hold it (nothing is then kept of the line).
 [[gnu::noinline]] static bool TakeAliasLine(const ShortString& line) {
     uint8_t equals = FindChar(line, '=');
-    ShortString name = CopyPart(line, 1, equals ? static_cast<uint8_t>(equals - 1) : 0);
+    ShortString name = line;
+    CutTo(name, equals ? static_cast<uint8_t>(equals - 1) : 0);
     // What follows the "=", the whole line when there is none. Counted from
     // the front, a "=" in the 255th place would wrap to the whole line.
     ShortString value = line;
