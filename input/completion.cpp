@@ -1,4 +1,5 @@
 #include "input/completion.h"
+#include "input/prompt.h"
 #include "listing/file_colors.h"
 #include "platform/console.h"
 

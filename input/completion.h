@@ -3,7 +3,7 @@
 // candidates in their file colours.
 #pragma once
 #include <stdint.h>
-#include "input/line_editor.h"
+#include "input/edit_state.h"
 #include "platform/dos.h"
 #include "text/short_string.h"
 
