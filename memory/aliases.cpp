@@ -59,7 +59,7 @@ void LoadAliases() {
 
 [[gnu::noinline]] void SaveAliases() {
     TextFile file;
-    bool write = !AliasFileNotLoadedWhole && BeginSettingsSave(file, "alias file", ".als", "Kesto: SaveAliases: ", ModuleAliases);
+    bool write = !AliasFileNotLoadedWhole && BeginSettingsSave(file, "alias file", ".als", "Kesto: SaveAliases: ", ModuleAliases, false);
     for (uint16_t i = 1; i <= AliasCount; ++i) {
         if (write) {
             // A line without "=" is saved as "=" and the line. A value of

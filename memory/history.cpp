@@ -48,7 +48,10 @@ void LoadHistory() {
 
 void SaveHistory() {
     TextFile file;
-    bool write = !HistoryFileUnread && BeginSettingsSave(file, "history file", ".hst", "Kesto: SaveHistory: ", ModuleHistory);
+    // A history file that is there but could not be read keeps its lines;
+    // this session's are lost, and the user is told.
+    bool write = BeginSettingsSave(file, "history file", ".hst", "Kesto: SaveHistory: ", ModuleHistory,
+                                   HistoryFileUnread);
     for (uint16_t i = 1; i <= HistoryCount; ++i) {
         if (write) {
             WriteHeapString(file, HistorySlot[i]);
