@@ -26,7 +26,7 @@ void AddCandidate(CompletionState& state, const FindRecord& found) {
     if (state.ListingMode) {
         if (state.CandidateCount == 1) WriteConsoleLineEnd();
         ShortString written = WriteColoredName(name, 0, directory);
-        for (uint16_t n = written.Length; n < 16; ++n) WriteChar(ConsoleOutput, ' ');
+        for (uint16_t n = written.Length; n < 16; ++n) WriteConsoleChar(' ');
     }
     // The first candidate starts the prefix. An empty prefix later on is
     // the common beginning of names that share none (a typed "?" or "*"),
@@ -64,7 +64,7 @@ void FindCandidates(CompletionState& state, EditState& edit) {
         edit.DrawnLength = 0;
     }
     // The bell for none or several; several keep an empty part empty.
-    if (state.CandidateCount != 1) WriteChar(ConsoleOutput, 7);
+    if (state.CandidateCount != 1) WriteConsoleChar(7);
     if (state.CandidateCount == 1 || (state.CandidateCount > 1 && state.NamePart.Length))
         state.NamePart = state.CommonPrefix;
 }
@@ -80,7 +80,8 @@ void FindCandidates(CompletionState& state, EditState& edit) {
     // Head takes the left part up to its last blank.
     uint8_t blank = left.Length;
     while (blank > 0 && left.Text[blank - 1] != ' ') --blank;
-    state.Head = CopyPart(left, 1, blank);
+    state.Head = left;
+    CutTo(state.Head, blank);
     DeleteChars(left, 1, blank);
     state.CurrentWord = left;
     state.IsFirstWord = state.Head.Length == 0;
@@ -91,7 +92,8 @@ void FindCandidates(CompletionState& state, EditState& edit) {
         if (c == '/' || c == ':' || c == '\\') break;
         --split;
     }
-    state.DirPart = CopyPart(state.CurrentWord, 1, split);
+    state.DirPart = state.CurrentWord;
+    CutTo(state.DirPart, split);
     // What follows the split; counted from the front, a split in the 255th
     // place would wrap to the whole word.
     state.NamePart = state.CurrentWord;

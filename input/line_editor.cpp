@@ -36,7 +36,9 @@ void PlaceOf(const EditState& edit, uint16_t offset, uint8_t& column, uint16_t& 
 
 [[gnu::noinline]] void Redraw(EditState& edit) {
     MoveCursor(edit.StartColumn, edit.StartRow);
-    WriteText(ConsoleOutput, DisplayCopy(edit.LineText), 0);
+    ShortString shown = edit.LineText;
+    ToDisplayForm(shown);
+    WriteConsoleText(shown);
     // The write may have scrolled the screen: the line now begins as many
     // rows above the cursor as it spans.
     uint16_t width = ScreenColumns();

@@ -43,13 +43,13 @@ void KeepRoomFor(ShortString& dir, uint8_t label) {
     ShortString prompt = LowCaseGermanString(dir);
     if (prompt.Length == 0 || prompt.Text[prompt.Length - 1] != '\\') AppendChar(prompt, '\\');
     AppendText(prompt, "# ");
-    for (uint16_t i = 0; i < prompt.Length; ++i)
-        if (prompt.Text[i] == '\\') prompt.Text[i] = '/';
+    // Lower case already: this only turns each "\\" into "/".
+    ToDisplayForm(prompt);
     return prompt;
 }
 
 void WritePrompt(const EditState& edit) {
     SetTextColor(11);
-    WriteText(ConsoleOutput, edit.PromptText, 0);
+    WriteConsoleText(edit.PromptText);
     SetTextColor(7);
 }

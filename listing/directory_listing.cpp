@@ -60,9 +60,9 @@ void PrintFileEntry(const FileEntry& entry) {
     ShortString written = WriteColoredName(name, wide ? 14 : 0, directory);
     (void)written;  // named: an unnamed result would get a stack place aligned at great cost
     if (format == FormatVertical) {
-        WriteText(ConsoleOutput, "  ");
+        WriteConsoleText("  ");
     } else if (format == FormatCommas) {
-        WriteText(ConsoleOutput, ", ");
+        WriteConsoleText(", ");
     } else {
         if (format == FormatLong) WriteNumber(ConsoleOutput, entry.FileSize, 10);
         WriteConsoleLineEnd();

@@ -33,8 +33,8 @@ void LoadColors() {
             break;
         }
         // Only the first three characters are kept, so only they are converted.
-        ShortString extension = CopyPart(line, 1, static_cast<uint8_t>(equals - 1));
-        CutTo(extension, 3);
+        ShortString extension = line;
+        CutTo(extension, static_cast<uint8_t>(equals - 1 < 3 ? equals - 1 : 3));
         for (uint8_t i = 0; i < extension.Length; ++i) extension.Text[i] = UpCaseGerman(extension.Text[i]);
         ColorEntryRecord& entry = ColorTable[++ColorCount];
         SetExtension(entry, extension);
@@ -43,8 +43,8 @@ void LoadColors() {
             entry.Color = static_cast<uint8_t>(value);
         } else {
             entry.Color = 7;
-            WriteText(ConsoleOutput, "Kesto: LoadColors: wrong color for \"");
-            WriteText(ConsoleOutput, extension, 0);
+            WriteConsoleText("Kesto: LoadColors: wrong color for \"");
+            WriteConsoleText(extension);
             WriteLine("\"-Files");
         }
     }

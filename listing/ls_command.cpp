@@ -18,14 +18,14 @@ const char LongOptions[] =
 const char AcceptedLetters[] = "aAdfrtRSUX";
 
 void WriteMessage(const char* text, const ShortString& tail) {
-    WriteText(ConsoleOutput, text);
-    WriteText(ConsoleOutput, tail, 0);
+    WriteConsoleText(text);
+    WriteConsoleText(tail);
     WriteConsoleLineEnd();
 }
 
 [[gnu::noinline]] void WriteLetterMessage(const char* text, uint8_t letter) {
-    WriteText(ConsoleOutput, text);
-    WriteChar(ConsoleOutput, letter);
+    WriteConsoleText(text);
+    WriteConsoleChar(letter);
     WriteConsoleLineEnd();
 }
 
@@ -97,7 +97,8 @@ void ParseOptionLetter(ShortString& rest) {
             DropLeadingBlanks(rest);
             uint8_t blank = FindChar(rest, ' ');
             uint8_t length = blank ? static_cast<uint8_t>(blank - 1) : rest.Length;
-            LsOptions.FileMask = CopyPart(rest, 1, length);
+            LsOptions.FileMask = rest;
+            CutTo(LsOptions.FileMask, length);
             WriteMessage("Kesto: ls: debug-msg - filemask set to ", LsOptions.FileMask);
             DeleteChars(rest, 1, static_cast<uint8_t>(length + 1));
         }

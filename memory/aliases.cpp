@@ -11,7 +11,7 @@ uint8_t AliasCount = 0;
 static bool AliasFileNotLoadedWhole = false;
 
 [[gnu::noinline]] static void ReportLoadProblem(const char* reason) {
-    WriteText(ConsoleOutput, "Kesto: LoadAliases: ");
+    WriteConsoleText("Kesto: LoadAliases: ");
     WriteLine(reason);
     AliasFileNotLoadedWhole = true;
 }
@@ -20,7 +20,8 @@ static bool AliasFileNotLoadedWhole = false;
 // heap cannot hold it (nothing is then kept of the line).
 [[gnu::noinline]] static bool TakeAliasLine(const ShortString& line) {
     uint8_t equals = FindChar(line, '=');
-    ShortString name = CopyPart(line, 1, equals ? static_cast<uint8_t>(equals - 1) : 0);
+    ShortString name = line;
+    CutTo(name, equals ? static_cast<uint8_t>(equals - 1) : 0);
     // What follows the "=", the whole line when there is none. Counted from
     // the front, a "=" in the 255th place would wrap to the whole line.
     ShortString value = line;
@@ -58,7 +59,7 @@ void LoadAliases() {
 
 [[gnu::noinline]] void SaveAliases() {
     TextFile file;
-    bool write = !AliasFileNotLoadedWhole && BeginSettingsSave(file, "alias file", ".als", "Kesto: SaveAliases: ", ModuleAliases);
+    bool write = !AliasFileNotLoadedWhole && BeginSettingsSave(file, "alias file", ".als", "Kesto: SaveAliases: ", ModuleAliases, false);
     for (uint16_t i = 1; i <= AliasCount; ++i) {
         if (write) {
             // A line without "=" is saved as "=" and the line. A value of

@@ -18,7 +18,7 @@ bool HistoryFileUnread = false;
     --HistoryCount;
 }
 
-void AddHistory(ShortString s) {
+void AddHistory(const ShortString& s) {
     bool ok;
     HeapString h = NewHeapString(s, ok);
     // Old entries go for a line only when that makes room for it.
@@ -32,9 +32,8 @@ void AddHistory(ShortString s) {
     HistorySlot[++HistoryCount] = h;
 }
 
-ShortString HistoryText(int32_t n) {
-    if (n < 1 || n > HistoryCount) return MakeString("");
-    return HeapText(HistorySlot[n]);
+[[gnu::noinline]] ShortString HistoryText(int32_t n) {
+    return HeapText(n >= 1 && n <= HistoryCount ? HistorySlot[n] : 0);
 }
 
 void LoadHistory() {
@@ -49,7 +48,10 @@ void LoadHistory() {
 
 void SaveHistory() {
     TextFile file;
-    bool write = !HistoryFileUnread && BeginSettingsSave(file, "history file", ".hst", "Kesto: SaveHistory: ", ModuleHistory);
+    // A history file that is there but could not be read keeps its lines;
+    // this session's are lost, and the user is told.
+    bool write = BeginSettingsSave(file, "history file", ".hst", "Kesto: SaveHistory: ", ModuleHistory,
+                                   HistoryFileUnread);
     for (uint16_t i = 1; i <= HistoryCount; ++i) {
         if (write) {
             WriteHeapString(file, HistorySlot[i]);

@@ -14,7 +14,7 @@ extern bool HistoryFileUnread;
 // when the heap cannot take s, the oldest entries go until it fits. A line
 // that would not fit even into an empty history is not recorded, and then
 // no entry goes.
-void AddHistory(ShortString s);
+void AddHistory(const ShortString& s);
 void LoadHistory();
 // Writes the table to the history file and releases it. A file that was
 // there but could not be opened at the start is left as it was.

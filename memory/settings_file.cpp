@@ -37,14 +37,19 @@ bool ReadSettingsLine(TextFile& file, ShortString& line) {
 }
 
 bool BeginSettingsSave(TextFile& file, const char* title, const char* extension, const char* saver,
-                       uint8_t module) {
+                       uint8_t module, bool unread) {
     ShortString name = SettingsFileName(extension);
-    TidySave(file, name);
-    uint8_t attr;
-    if (FileAttributes(file, attr) == 0 && (attr & AttrReadOnly)) {
-        WriteText(ConsoleOutput, saver);
-        WriteText(ConsoleOutput, name, 0);
-        WriteLine(" is read-only, left as it is");
+    const char* why = " could not be read, left as it is";
+    if (!unread) {
+        TidySave(file, name);
+        uint8_t attr;
+        why = " is read-only, left as it is";
+        unread = FileAttributes(file, attr) == 0 && (attr & AttrReadOnly);
+    }
+    if (unread) {
+        WriteConsoleText(saver);
+        WriteConsoleText(name);
+        WriteLine(why);
         return false;
     }
     CreateTemporary(file, name, module);
@@ -56,7 +61,7 @@ bool BeginSettingsSave(TextFile& file, const char* title, const char* extension,
     return true;
 }
 
-void FinishSettingsSave(TextFile& file) {
+[[gnu::noinline]] void FinishSettingsSave(TextFile& file) {
     CloseFile(file);
     PutTemporaryInPlace(file);
 }

@@ -24,10 +24,11 @@ bool ReadSettingsLine(TextFile& file, ShortString& line);
 
 // Opens a temporary file beside the settings file and writes the two
 // header lines: "# " + title, then the generator line. False, with one line
-// after `saver` saying so, when the user has made the file read-only: the
+// after `saver` saying so, when the user has made the file read-only or
+// when it is `unread` (there, but it could not be read at start): the
 // save then leaves it exactly as it is.
 bool BeginSettingsSave(TextFile& file, const char* title, const char* extension, const char* saver,
-                       uint8_t module);
+                       uint8_t module, bool unread);
 // Closes the temporary file and puts it in place of the settings file.
 // Any failure leaves the old file untouched and stops the run.
 void FinishSettingsSave(TextFile& file);

@@ -19,6 +19,11 @@ void WriteText(TextStream& stream, const char* text, uint8_t width = 0);
 void WriteChar(TextStream& stream, uint8_t c, uint8_t width = 0);
 void WriteNumber(TextStream& stream, int32_t value, uint8_t width = 0);
 void WriteLineEnd(TextStream& stream);
+// A text or a character on ConsoleOutput with no width: one short call for
+// the many writes of that kind.
+void WriteConsoleText(const char* text);
+void WriteConsoleText(const ShortString& text);
+void WriteConsoleChar(uint8_t c);
 // The text and a line end on ConsoleOutput.
 void WriteLine(const char* text);
 // A line end on ConsoleOutput.

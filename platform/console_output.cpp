@@ -88,8 +88,14 @@ void WriteLineEnd(TextStream& stream) {
     WritePadded(stream, crlf, 2, 0);
 }
 
+[[gnu::noinline]] void WriteConsoleText(const char* text) { WriteText(ConsoleOutput, text); }
+
+[[gnu::noinline]] void WriteConsoleText(const ShortString& text) { WriteText(ConsoleOutput, text, 0); }
+
+[[gnu::noinline]] void WriteConsoleChar(uint8_t c) { WriteChar(ConsoleOutput, c); }
+
 void WriteLine(const char* text) {
-    WriteText(ConsoleOutput, text);
+    WriteConsoleText(text);
     WriteConsoleLineEnd();
 }
 

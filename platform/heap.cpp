@@ -18,7 +18,7 @@ uint16_t InUse = 0;
 
 FreeBlock* At(uint16_t offset) { return reinterpret_cast<FreeBlock*>(Arena + offset); }
 
-[[gnu::noinline]] uint16_t RoundUp(uint16_t size) {
+uint16_t RoundUp(uint16_t size) {
     uint32_t r = (static_cast<uint32_t>(size) + 7u) & ~7u;
     return r > 0xFFF8u ? 0xFFF8u : static_cast<uint16_t>(r);
 }

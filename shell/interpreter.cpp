@@ -38,7 +38,7 @@ void ExpandAliases(ShortString& line) {
 static void ListAliases() {
     for (uint16_t i = 1; i <= AliasCount; ++i) {
         WriteHeapString(ConsoleOutput, AliasEntry[i].Name);
-        WriteChar(ConsoleOutput, '=');
+        WriteConsoleChar('=');
         WriteHeapString(ConsoleOutput, AliasEntry[i].Value);
         WriteConsoleLineEnd();
     }
@@ -47,26 +47,26 @@ static void ListAliases() {
 static void ListHistory() {
     for (uint16_t i = 1; i <= HistoryCount; ++i) {
         WriteNumber(ConsoleOutput, i, 3);
-        WriteChar(ConsoleOutput, ' ');
+        WriteConsoleChar(' ');
         WriteHeapString(ConsoleOutput, HistorySlot[i]);
         WriteConsoleLineEnd();
     }
 }
 
 [[gnu::noinline]] static void ShowDebug() {
-    WriteText(ConsoleOutput, "Free Heap:    ");
+    WriteConsoleText("Free Heap:    ");
     WriteNumber(ConsoleOutput, static_cast<int32_t>(LargestFreeBlock()));
     WriteLine(" Bytes");
-    WriteText(ConsoleOutput, "Path to exe:  ");
-    WriteText(ConsoleOutput, ShellState.ExeDir, 0);
+    WriteConsoleText("Path to exe:  ");
+    WriteConsoleText(ShellState.ExeDir);
     WriteConsoleLineEnd();
-    WriteText(ConsoleOutput, "# of Aliases: ");
+    WriteConsoleText("# of Aliases: ");
     WriteNumber(ConsoleOutput, AliasCount);
     WriteConsoleLineEnd();
     ShortString place = SwapPlace();
     if (place.Length) {
-        WriteText(ConsoleOutput, "Swap to:      ");
-        WriteText(ConsoleOutput, place, 0);
+        WriteConsoleText("Swap to:      ");
+        WriteConsoleText(place);
         WriteConsoleLineEnd();
     }
 }

@@ -59,7 +59,7 @@ uint16_t CellOffset(const Screen& s, uint8_t column, uint8_t row) {
                  : "memory");
 }
 
-uint16_t BlankCell() { return static_cast<uint16_t>((TextAttribute << 8) | ' '); }
+[[gnu::noinline]] uint16_t BlankCell() { return static_cast<uint16_t>((TextAttribute << 8) | ' '); }
 
 void NextRow(Screen& s) {
     if (s.Row + 1 < s.Rows) {

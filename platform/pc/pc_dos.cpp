@@ -82,13 +82,16 @@ uint8_t CurrentDrive() {
 
 bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
 
+// The offset just past the zero that ends the text at segment:at.
+uint16_t PastText(uint16_t segment, uint16_t at) {
+    while (PeekByte(segment, at++)) {}
+    return at;
+}
+
 // The offset of the environment block's first byte past the variables.
 uint16_t EnvironmentEnd(uint16_t segment) {
     uint16_t at = 0;
-    while (PeekByte(segment, at)) {
-        while (PeekByte(segment, at)) ++at;
-        ++at;
-    }
+    while (PeekByte(segment, at)) at = PastText(segment, at);
     return static_cast<uint16_t>(at + 1);
 }
 
@@ -118,7 +121,7 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
     return RunSearch(0x4E00, z, attributes, record);
 }
 
-uint16_t SearchNext(FindRecord& record) {
+[[gnu::noinline]] uint16_t SearchNext(FindRecord& record) {
     return RunSearch(0x4F00, nullptr, 0, record);
 }
 
@@ -208,8 +211,7 @@ ShortString GetEnvVar(const ShortString& name) {
             if (PeekByte(segment, static_cast<uint16_t>(at + n + 1 + value.Length))) value.Length = 0;
             return value;
         }
-        while (PeekByte(segment, at)) ++at;
-        ++at;
+        at = PastText(segment, at);
     }
     ShortString empty;
     empty.Length = 0;

@@ -14,7 +14,7 @@ extern uint8_t __heap_request[];  // a link-time constant: its address is the si
 uint32_t SystemBreakVector;
 }
 
-uint32_t GetVector(uint8_t number) {
+[[gnu::noinline]] uint32_t GetVector(uint8_t number) {
     uint16_t ax = static_cast<uint16_t>(0x3500 | number);
     uint16_t bx, es;
     asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es"

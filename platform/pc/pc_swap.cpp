@@ -110,7 +110,7 @@ void HistoryFileName(char* name) { ToZeroTerminated(SettingsFileName(".hst"), na
 
 // With the shell's own handlers in place: a critical error fails the call
 // without a prompt, and Ctrl-C ends the shell through its own way out.
-void DropRescue() {
+[[gnu::noinline]] void DropRescue() {
     if (!RescuePending) return;
     char target[80];
     HistoryFileName(target);
@@ -118,13 +118,13 @@ void DropRescue() {
     RescuePending = false;
 }
 
-void SayNotSwapped(const char* why) {
+[[gnu::noinline]] void SayNotSwapped(const char* why) {
     if (NoSwapSaid) return;
     NoSwapSaid = true;
-    WriteText(ConsoleOutput, "Kesto: swap: ");
-    WriteText(ConsoleOutput, why);
-    WriteText(ConsoleOutput, ": the shell stays in memory");
-    WriteLineEnd(ConsoleOutput);
+    WriteConsoleText("Kesto: swap: ");
+    WriteConsoleText(why);
+    WriteConsoleText(": the shell stays in memory");
+    WriteConsoleLineEnd();
 }
 }  // namespace
 

@@ -464,9 +464,25 @@ class SettingsFiles(KestoCase):
         s.wait_for("/demo/# ")
         s.run("history")
         s.press("C-d")
+        s.wait_for("Kesto: SaveHistory: C:\\KESTO\\Kesto.hst could not be read, left as it is")
         self.assertEqual(s.exit_code(), 0)
         os.chmod(hst, 0o600)
         self.assertEqual(self.read(hst), b"echo mine\r\n")
+
+    def test_history_name_taken_by_a_directory(self):
+        # Root can read every file, but no one reads a directory: the
+        # session's lines cannot be kept, and the user is told so.
+        files = {k: v for k, v in self.files.items() if k != "c/kesto/Kesto.hst"}
+        files["c/kesto/Kesto.hst/mine.txt"] = "keep"
+        s = self.start(files=files)
+        hst = s.path("c/kesto/Kesto.hst")
+        s.wait_for("/demo/# ")
+        s.run("echo x")
+        s.press("C-d")
+        s.wait_for("Kesto: SaveHistory: C:\\KESTO\\Kesto.hst could not be read, left as it is")
+        self.assertEqual(s.exit_code(), 0)
+        self.assertEqual(os.listdir(hst), ["mine.txt"])
+        self.assertEqual(self.leftovers(s), [])
 
     def test_planted_link_and_stale_temporaries(self):
         # A link planted under every name a save of this process could
