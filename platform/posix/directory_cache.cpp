@@ -164,9 +164,11 @@ bool ReadOnlyFileSystem(int fd) {
 //
 // A kept directory on a local disk is also watched for changes (inotify),
 // and the details of its plain files are kept until a change to one is
-// noticed; the others are looked up at every listing.
+// noticed; the others are looked up at every listing. It keeps its slot
+// and its watch while it changes: its names are then read at every
+// listing, and the details of the files that kept their names still hold.
 struct DirectoryNames {
-    bool Kept = false;
+    bool Kept = false;  // the names hold while Changed does
     std::string Dir;
     dev_t Device = 0;
     ino_t Inode = 0;
