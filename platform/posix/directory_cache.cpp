@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -121,32 +122,60 @@ void FillEntry(HostEntry& e, const Probe& p, const std::string& host) {
 // threads: each probe is a system call, and one after the other they make
 // most of the time a listing takes. Each thread has a handle of its own to
 // the directory: threads that share one contend for it in the kernel.
-void ProbeAll(int dirFd, bool readOnlyFs, const std::vector<const std::string*>& names, std::vector<Probe>& probes) {
-    probes.assign(names.size(), Probe());
-    const size_t perThread = 1024;
-    unsigned cores = std::thread::hardware_concurrency();
-    size_t threads = std::min<size_t>({8, cores ? cores : 1, (names.size() + perThread - 1) / perThread});
-    uid_t me = geteuid();
-    auto probeRange = [&](size_t from, size_t to) {
-        int fd = from == 0 ? dirFd : openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (size_t i = from; i < to; ++i) ProbeEntry(fd < 0 ? dirFd : fd, readOnlyFs, me, *names[i], probes[i]);
-        if (fd >= 0 && fd != dirFd) close(fd);
-    };
-    if (threads <= 1) {
-        probeRange(0, names.size());
-        return;
+// Started, the probes run while the caller goes on (a directory read for
+// the first time makes its short names meanwhile); Finish waits for them.
+// The names must stay where they are until then.
+class Probes {
+public:
+    Probes(int dirFd, bool readOnlyFs, const std::vector<const std::string*>& names, std::vector<Probe>& probes,
+           bool meanwhile)
+        : dirFd_(dirFd), readOnlyFs_(readOnlyFs), names_(names), probes_(probes), me_(geteuid()) {
+        probes.assign(names.size(), Probe());
+        const size_t perThread = 1024;
+        unsigned cores = std::thread::hardware_concurrency();
+        size_t threads = std::min<size_t>({8, cores ? cores : 1, (names.size() + perThread - 1) / perThread});
+        if (threads == 0) return;
+        share_ = (names.size() + threads - 1) / threads;
+        // The caller's thread takes the first share unless it has other
+        // work meanwhile.
+        size_t first = meanwhile ? 0 : 1;
+        if (threads > first) {
+            // The helpers take no signals: the shell's handlers run on its own thread.
+            sigset_t all, old;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &old);
+            for (size_t t = first; t < threads; ++t)
+                helpers_.emplace_back(&Probes::Range, this, t * share_, std::min(names.size(), (t + 1) * share_), true);
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        }
+        ownShare_ = !meanwhile;
     }
-    // The helpers take no signals: the shell's handlers run on its own thread.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::vector<std::thread> helpers;
-    size_t share = (names.size() + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(probeRange, t * share, std::min(names.size(), (t + 1) * share));
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    probeRange(0, share);
-    for (std::thread& h : helpers) h.join();
+    ~Probes() { Finish(); }
+    void Finish() {
+        if (ownShare_) Range(0, std::min(names_.size(), share_), false);
+        ownShare_ = false;
+        for (std::thread& h : helpers_) h.join();
+        helpers_.clear();
+    }
+
+private:
+    void Range(size_t from, size_t to, bool ownHandle) {
+        int fd = ownHandle ? openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : dirFd_;
+        for (size_t i = from; i < to; ++i) ProbeEntry(fd < 0 ? dirFd_ : fd, readOnlyFs_, me_, *names_[i], probes_[i]);
+        if (fd >= 0 && fd != dirFd_) close(fd);
+    }
+    int dirFd_;
+    bool readOnlyFs_;
+    const std::vector<const std::string*>& names_;
+    std::vector<Probe>& probes_;
+    uid_t me_;
+    size_t share_ = 0;
+    bool ownShare_ = false;
+    std::vector<std::thread> helpers_;
+};
+
+void ProbeAll(int dirFd, bool readOnlyFs, const std::vector<const std::string*>& names, std::vector<Probe>& probes) {
+    Probes(dirFd, readOnlyFs, names, probes, false).Finish();
 }
 
 bool ReadOnlyFileSystem(int fd) {
@@ -180,6 +209,8 @@ struct DirectoryNames {
     std::vector<Probe> Details;
     std::vector<bool> Known;  // Details[i] holds
     std::vector<uint32_t> ByHost;  // the indices of Host in byte order of the names
+    // Details[i] was looked up by this reading, whether kept or not.
+    std::vector<bool> JustProbed;
 };
 const int KeptDirectories = 4;
 const time_t KeepMarginSeconds = 2;
@@ -322,7 +353,8 @@ void CarryDetails(DirectoryNames& into, const DirectoryNames& old) {
 }
 
 // The names of the open directory `fd`; null when it cannot be read.
-DirectoryNames* ReadNames(int fd, const std::string& hostDir) {
+// With `probe` the details of the entries are wanted too.
+DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool readOnlyFs) {
     struct stat st;
     if (fstat(fd, &st) != 0) return nullptr;
     DirectoryNames* slot = nullptr;
@@ -349,6 +381,8 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir) {
     bool watched = into->Watch >= 0 && into->Dir == hostDir;
     if (keep && into != &Recent && into->Watch < 0) StartWatching(*into, fd);
     bool sameNames = into->Dir == hostDir && into->Raw == raw;
+    std::vector<Probe> aheadProbes;  // in the order of the reading
+    std::vector<uint32_t> placeOf;   // the index in Host of each name read
     if (!sameNames) {
         DirectoryNames old;
         if (watched) {
@@ -368,14 +402,27 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir) {
             names.reserve(count);
             for (const char* at = raw.data(); at < raw.data() + raw.size(); at += strlen(at) + 1)
                 names.emplace_back(at);
+            // A directory read for the first time that will be kept: the
+            // lookups need only the host names, so they run while the short
+            // names are made. Every entry is looked up, not only those a
+            // pattern picks; their details are kept for the next listing.
+            std::vector<const std::string*> ahead;
+            std::optional<Probes> running;
+            if (probe && !watched && into != &Recent && into->Watch >= 0) {
+                ahead.reserve(names.size());
+                for (const std::string& n : names) ahead.push_back(&n);
+                running.emplace(fd, readOnlyFs, ahead, aheadProbes, true);
+            }
             std::vector<uint32_t> byName;
             std::vector<std::string> dos = AssignShortNames(names, &byName);
+            std::vector<uint32_t> byDos = ByteOrder(dos);
+            if (running) running->Finish();
             into->Host.clear();
             into->Dos.clear();
             into->Host.reserve(names.size());
             into->Dos.reserve(names.size());
-            std::vector<uint32_t> placeOf(names.size());
-            for (uint32_t i : ByteOrder(dos)) {
+            placeOf.resize(names.size());
+            for (uint32_t i : byDos) {
                 placeOf[i] = static_cast<uint32_t>(into->Host.size());
                 into->Host.push_back(std::move(names[i]));
                 into->Dos.push_back(std::move(dos[i]));
@@ -388,6 +435,16 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir) {
     if (!watched) {
         into->Details.assign(into->Host.size(), Probe());
         ForgetDetails(*into);
+    }
+    if (!aheadProbes.empty()) {
+        into->JustProbed.assign(into->Host.size(), false);
+        for (size_t i = 0; i < aheadProbes.size(); ++i) {
+            uint32_t at = placeOf[i];
+            into->Details[at] = aheadProbes[i];
+            into->Known[at] = aheadProbes[i].Found && aheadProbes[i].Noticed;
+            into->JustProbed[at] = true;
+        }
+        into->ReadOnlyFs = readOnlyFs;
     }
     into->Kept = keep;
     into->Dir = hostDir;
@@ -409,7 +466,9 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
         close(fd);
         return false;
     }
-    DirectoryNames* names = ReadNames(fd, hostDir);
+    bool all = details == EntryDetails::All;
+    bool readOnlyFs = all && ReadOnlyFileSystem(fd);
+    DirectoryNames* names = ReadNames(fd, hostDir, all, readOnlyFs);
     if (!names) {
         close(fd);
         return false;
@@ -419,8 +478,7 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     std::vector<uint32_t> at;  // the index of each entry in `names`
     for (uint32_t i = 0; i < names->Host.size(); ++i)
         if (!pattern || NameFitsDosPattern(names->Dos[i], *pattern)) at.push_back(i);
-    if (details == EntryDetails::All) {
-        bool readOnlyFs = ReadOnlyFileSystem(fd);
+    if (all) {
         TakeNotices();
         bool keep = names->Watch >= 0;
         if (keep && names->ReadOnlyFs != readOnlyFs) {
@@ -429,8 +487,9 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
         }
         std::vector<const std::string*> unknown;
         std::vector<uint32_t> asked;
+        bool fresh = !names->JustProbed.empty();
         for (uint32_t i : at)
-            if (!keep || !names->Known[i]) {
+            if ((!keep || !names->Known[i]) && !(fresh && names->JustProbed[i])) {
                 unknown.push_back(&names->Host[i]);
                 asked.push_back(i);
             }
@@ -440,6 +499,7 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
             names->Details[asked[j]] = probes[j];
             names->Known[asked[j]] = keep && probes[j].Found && probes[j].Noticed;
         }
+        names->JustProbed.clear();
         size_t kept = 0;
         for (uint32_t i : at)
             if (names->Details[i].Found) at[kept++] = i;

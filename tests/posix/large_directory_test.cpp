@@ -229,16 +229,21 @@ TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
     ASSERT_EQ(symlink((other + "/target.txt").c_str(), (dir + "/link.txt").c_str()), 0);
     ASSERT_EQ(link((dir + "/file 3.dat").c_str(), (other + "/second name.dat").c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));
-    // What the host says of every entry, asked afresh.
-    auto expectAsTheHostHasIt = [&](const std::string& step) {
-        std::vector<posix::HostEntry> entries;
-        ASSERT_TRUE(posix::ListDirectory(dir, entries)) << step;
-        size_t onHost = 0;
+    // What the host says of every entry (or of those a mask picks), asked
+    // afresh.
+    auto expectAsTheHostHasIt = [&](const std::string& step, const char* mask = nullptr) {
+        std::vector<posix::HostEntry> entries, all;
+        std::string pattern = posix::DosMaskPattern(mask ? mask : "*.*");
+        ASSERT_TRUE(posix::ListDirectory(dir, entries, mask ? &pattern : nullptr)) << step;
+        ASSERT_TRUE(posix::ListDirectory(dir, all, nullptr, posix::EntryDetails::None)) << step;
+        size_t onHost = 0, fitting = 0;
         DIR* d = opendir(dir.c_str());
         ASSERT_NE(d, nullptr);
         while (struct dirent* e = readdir(d)) onHost += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
         closedir(d);
-        ASSERT_EQ(entries.size(), onHost) << step;
+        ASSERT_EQ(all.size(), onHost) << step;
+        for (const posix::HostEntry& e : all) fitting += NameFitsDosPattern(e.Dos, pattern);
+        ASSERT_EQ(entries.size(), fitting) << step;
         for (const posix::HostEntry& e : entries) {
             std::string path = dir + "/" + e.Host;
             struct stat st;
@@ -250,6 +255,9 @@ TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
             EXPECT_EQ((e.Attr & 0x01) != 0, access(path.c_str(), W_OK) != 0) << step << ": " << e.Host;
         }
     };
+    // The first listing picks a few entries; the others were looked up
+    // alongside, and what is kept of them must follow their changes too.
+    expectAsTheHostHasIt("at first, a few", "FILE1*.*");
     expectAsTheHostHasIt("at first");
     expectAsTheHostHasIt("again");
     struct Step {
