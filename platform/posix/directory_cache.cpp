@@ -66,11 +66,11 @@ namespace {
 // root may write everything on a writable file system, and for the owner
 // only the owner's write bit counts (an ACL cannot widen it). Only the
 // immutable flag is not seen this way.
-bool Writable(int dirFd, const std::string& name, const struct stat& st, bool readOnlyFs, uid_t me) {
+bool Writable(int dirFd, const char* name, const struct stat& st, bool readOnlyFs, uid_t me) {
     if (readOnlyFs) return false;
     if (me == 0) return true;
     if (st.st_uid == me) return (st.st_mode & S_IWUSR) != 0;
-    return faccessat(dirFd, name.c_str(), W_OK, 0) == 0;
+    return faccessat(dirFd, name, W_OK, 0) == 0;
 }
 
 // What the kernel tells of one entry, asked from the directory's handle
@@ -90,15 +90,15 @@ struct Probe {
     off_t Size = 0;
 };
 
-void ProbeEntry(int dirFd, bool readOnlyFs, uid_t me, const std::string& name, Probe& p) {
+void ProbeEntry(int dirFd, bool readOnlyFs, uid_t me, const char* name, Probe& p) {
     struct stat st;
-    p.Found = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    p.Found = fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!p.Found) return;
     // A link is what it leads to; one that leads nowhere is itself.
     bool link = S_ISLNK(st.st_mode);
     struct stat target;
     if (link) {
-        if (fstatat(dirFd, name.c_str(), &target, 0) == 0) st = target;
+        if (fstatat(dirFd, name, &target, 0) == 0) st = target;
         else p.Unreachable = true;
     }
     p.Noticed = !link && S_ISREG(st.st_mode) && st.st_nlink == 1;
@@ -127,7 +127,7 @@ void FillEntry(HostEntry& e, const Probe& p, const std::string& host) {
 // The names must stay where they are until then.
 class Probes {
 public:
-    Probes(int dirFd, bool readOnlyFs, const std::vector<const std::string*>& names, std::vector<Probe>& probes,
+    Probes(int dirFd, bool readOnlyFs, const std::vector<const char*>& names, std::vector<Probe>& probes,
            bool meanwhile)
         : dirFd_(dirFd), readOnlyFs_(readOnlyFs), names_(names), probes_(probes), me_(geteuid()) {
         probes.assign(names.size(), Probe());
@@ -161,12 +161,12 @@ public:
 private:
     void Range(size_t from, size_t to, bool ownHandle) {
         int fd = ownHandle ? openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : dirFd_;
-        for (size_t i = from; i < to; ++i) ProbeEntry(fd < 0 ? dirFd_ : fd, readOnlyFs_, me_, *names_[i], probes_[i]);
+        for (size_t i = from; i < to; ++i) ProbeEntry(fd < 0 ? dirFd_ : fd, readOnlyFs_, me_, names_[i], probes_[i]);
         if (fd >= 0 && fd != dirFd_) close(fd);
     }
     int dirFd_;
     bool readOnlyFs_;
-    const std::vector<const std::string*>& names_;
+    const std::vector<const char*>& names_;
     std::vector<Probe>& probes_;
     uid_t me_;
     size_t share_ = 0;
@@ -174,7 +174,7 @@ private:
     std::vector<std::thread> helpers_;
 };
 
-void ProbeAll(int dirFd, bool readOnlyFs, const std::vector<const std::string*>& names, std::vector<Probe>& probes) {
+void ProbeAll(int dirFd, bool readOnlyFs, const std::vector<const char*>& names, std::vector<Probe>& probes) {
     Probes(dirFd, readOnlyFs, names, probes, false).Finish();
 }
 
@@ -398,21 +398,17 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
             into->ByHost.swap(Recent.ByHost);
             Recent.Dir.clear();
         } else {
-            std::vector<std::string> names;
-            names.reserve(count);
-            for (const char* at = raw.data(); at < raw.data() + raw.size(); at += strlen(at) + 1)
-                names.emplace_back(at);
+            std::vector<const char*> read;
+            read.reserve(count);
+            for (const char* at = raw.data(); at < raw.data() + raw.size(); at += strlen(at) + 1) read.push_back(at);
             // A directory read for the first time that will be kept: the
             // lookups need only the host names, so they run while the short
             // names are made. Every entry is looked up, not only those a
             // pattern picks; their details are kept for the next listing.
-            std::vector<const std::string*> ahead;
             std::optional<Probes> running;
-            if (probe && !watched && into != &Recent && into->Watch >= 0) {
-                ahead.reserve(names.size());
-                for (const std::string& n : names) ahead.push_back(&n);
-                running.emplace(fd, readOnlyFs, ahead, aheadProbes, true);
-            }
+            if (probe && !watched && into != &Recent && into->Watch >= 0)
+                running.emplace(fd, readOnlyFs, read, aheadProbes, true);
+            std::vector<std::string> names(read.begin(), read.end());
             std::vector<uint32_t> byName;
             std::vector<std::string> dos = AssignShortNames(names, &byName);
             std::vector<uint32_t> byDos = ByteOrder(dos);
@@ -485,12 +481,12 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
             ForgetDetails(*names);
             names->ReadOnlyFs = readOnlyFs;
         }
-        std::vector<const std::string*> unknown;
+        std::vector<const char*> unknown;
         std::vector<uint32_t> asked;
         bool fresh = !names->JustProbed.empty();
         for (uint32_t i : at)
             if ((!keep || !names->Known[i]) && !(fresh && names->JustProbed[i])) {
-                unknown.push_back(&names->Host[i]);
+                unknown.push_back(names->Host[i].c_str());
                 asked.push_back(i);
             }
         std::vector<Probe> probes;
@@ -554,7 +550,7 @@ bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     Probe p;
-    ProbeEntry(fd, ReadOnlyFileSystem(fd), geteuid(), entry.Host, p);
+    ProbeEntry(fd, ReadOnlyFileSystem(fd), geteuid(), entry.Host.c_str(), p);
     close(fd);
     if (p.Found) FillEntry(entry, p, entry.Host);
     return p.Found;
