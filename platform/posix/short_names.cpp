@@ -106,17 +106,6 @@ struct ShortNameChars {
 constexpr ShortNameChars NameChars;
 
 inline bool ShortNameChar(uint8_t c) { return NameChars.Allowed[c]; }
-
-// Characters from..to of a name as a field of at most `most`: dots
-// dropped, characters not allowed as '_'.
-void CleanField(const std::string& name, size_t from, size_t to, size_t most, std::string& out) {
-    out.clear();
-    for (size_t i = from; i < to && out.size() < most; ++i) {
-        uint8_t c = static_cast<uint8_t>(name[i]);
-        if (c == '.') continue;
-        out += ShortNameChar(c) ? static_cast<char>(c) : '_';
-    }
-}
 }  // namespace
 
 std::string DosUpper(const std::string& cp437) {
@@ -215,31 +204,51 @@ std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNa
         taken.Put(slot, result[i]);
     }
     std::unordered_map<std::string, unsigned> nextNumber;
-    std::string text, base, ext, key, lastKey, candidate;
+    // The fields in small buffers: this runs for every long name of a
+    // directory, and strings built for each would cost more than the rule.
+    char base[8], ext[3], lastKey[12], candidate[16];
+    size_t baseLength = 0, extLength = 0, lastKeyLength = 0;
+    std::string key;
     unsigned* n = nullptr;
     for (uint32_t i : order) {
         if (!result[i].empty()) continue;
         upperOf(hostNames[i], u);
+        // Leading dots and every blank go; of the rest, the part before the
+        // last dot makes the base and the part after it the extension,
+        // dots dropped and characters not allowed as '_'.
         size_t start = 0;
         while (start < u.size() && u[start] == '.') ++start;
-        text.clear();
-        for (size_t k = start; k < u.size(); ++k)
-            if (u[k] != ' ') text += u[k];
-        size_t dot = text.rfind('.');
-        CleanField(text, 0, dot == std::string::npos ? text.size() : dot, 8, base);
-        CleanField(text, dot == std::string::npos ? text.size() : dot + 1, text.size(), 3, ext);
-        if (base.empty()) base = "_";
+        size_t dot = u.rfind('.');
+        if (dot == std::string::npos || dot < start) dot = u.size();
+        baseLength = extLength = 0;
+        for (size_t k = start; k < dot && baseLength < 8; ++k) {
+            uint8_t c = static_cast<uint8_t>(u[k]);
+            if (c == ' ' || c == '.') continue;
+            base[baseLength++] = ShortNameChar(c) ? static_cast<char>(c) : '_';
+        }
+        for (size_t k = dot + 1; k < u.size() && extLength < 3; ++k) {
+            uint8_t c = static_cast<uint8_t>(u[k]);
+            if (c == ' ') continue;
+            ext[extLength++] = ShortNameChar(c) ? static_cast<char>(c) : '_';
+        }
+        if (baseLength == 0) base[baseLength++] = '_';
         // The search for a free N goes on where the last one of the same
         // base and extension stopped: every lower N was taken then, and
         // names are only added. Starting at 1 each time is quadratic in a
         // directory of many similar long names. Names in byte order mostly
         // follow others of their base.
-        key = base;
-        key += '.';
-        key += ext;
-        if (!n || key != lastKey) {
+        char keyText[12];
+        size_t keyLength = 0;
+        memcpy(keyText, base, baseLength);
+        keyLength = baseLength;
+        keyText[keyLength++] = '.';
+        memcpy(keyText + keyLength, ext, extLength);
+        keyLength += extLength;
+        if (!n || keyLength != lastKeyLength || memcmp(keyText, lastKey, keyLength) != 0) {
+            key.assign(keyText, keyLength);
             n = &nextNumber[key];
-            lastKey = key;
+            memcpy(lastKey, keyText, keyLength);
+            lastKeyLength = keyLength;
         }
         if (*n == 0) *n = 1;
         for (;; ++*n) {
@@ -247,15 +256,19 @@ std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNa
             size_t length = 0;
             for (unsigned v = *n; v; v /= 10) suffix[11 - length++] = static_cast<char>('0' + v % 10);
             suffix[11 - length++] = '~';
-            candidate.assign(base, 0, length < 8 ? 8 - length : 0);
-            candidate.append(suffix + 12 - length, length);
-            if (!ext.empty()) {
-                candidate += '.';
-                candidate += ext;
+            size_t size = length < 8 ? std::min(baseLength, 8 - length) : 0;
+            memcpy(candidate, base, size);
+            memcpy(candidate + size, suffix + 12 - length, length);
+            size += length;
+            if (extLength) {
+                candidate[size++] = '.';
+                memcpy(candidate + size, ext, extLength);
+                size += extLength;
             }
-            size_t slot = taken.Find(candidate);
+            std::string_view name(candidate, size);
+            size_t slot = taken.Find(name);
             if (!taken.Taken(slot)) {
-                result[i] = candidate;
+                result[i].assign(candidate, size);
                 taken.Put(slot, result[i]);
                 ++*n;
                 break;

@@ -85,6 +85,24 @@ TEST(ShortNames, ThousandsOfSimilarNamesGetTheLowestFreeNumbers) {
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), host.size()) << "two entries share a name";
 }
 
+// Names made of the characters the rule treats apart (dots, blanks,
+// characters a short name cannot hold, a tilde), of every length up to
+// well past 8.3.
+TEST(ShortNames, OddNamesFollowTheRule) {
+    const char alphabet[] = "ab.. ~+;_-1Z";
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    std::set<std::string> unique;
+    while (unique.size() < 4000) {
+        std::string name;
+        for (unsigned k = 0, length = 1 + next() % 20; k < length; ++k) name += alphabet[next() % (sizeof alphabet - 1)];
+        if (name != "." && name != "..") unique.insert(name);
+    }
+    Names host(unique.begin(), unique.end());
+    std::reverse(host.begin(), host.end());
+    EXPECT_EQ(posix::AssignShortNames(host), ReferenceShortNames(host));
+}
+
 // A temporary directory with `count` files "file N.dat" of N % 7 bytes and
 // every 100th entry a directory.
 class BigDirectory : public ::testing::Test {
