@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace posix {
@@ -144,8 +145,16 @@ public:
             sigset_t all, old;
             sigfillset(&all);
             pthread_sigmask(SIG_SETMASK, &all, &old);
-            for (size_t t = first; t < threads; ++t)
-                helpers_.emplace_back(&Probes::Range, this, t * share_, std::min(names.size(), (t + 1) * share_), true);
+            // A thread the system will not give (a process limit) leaves its
+            // share and the ones after it to the caller.
+            for (size_t t = first; t < threads && left_ == names.size(); ++t) {
+                try {
+                    helpers_.emplace_back(&Probes::Range, this, t * share_, std::min(names.size(), (t + 1) * share_),
+                                          true);
+                } catch (const std::system_error&) {
+                    left_ = t * share_;
+                }
+            }
             pthread_sigmask(SIG_SETMASK, &old, nullptr);
         }
         ownShare_ = !meanwhile;
@@ -154,6 +163,8 @@ public:
     void Finish() {
         if (ownShare_) Range(0, std::min(names_.size(), share_), false);
         ownShare_ = false;
+        if (left_ < names_.size()) Range(left_, names_.size(), false);
+        left_ = names_.size();
         for (std::thread& h : helpers_) h.join();
         helpers_.clear();
     }
@@ -170,6 +181,7 @@ private:
     std::vector<Probe>& probes_;
     uid_t me_;
     size_t share_ = 0;
+    size_t left_ = names_.size();  // from here on no thread took the entries
     bool ownShare_ = false;
     std::vector<std::thread> helpers_;
 };

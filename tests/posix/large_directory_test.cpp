@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "platform/host/dos_mask.h"
@@ -145,6 +148,44 @@ TEST_F(BigDirectory, EveryEntryWithItsOwnDetailsSortedByDosName) {
         ASSERT_EQ(stat((root_ + "/" + e.Host).c_str(), &st), 0);
         ASSERT_EQ(e.Time, posix::PackedTime(static_cast<long>(st.st_mtime))) << e.Host;
     }
+}
+
+// Where the system gives no more threads (a process limit), the lookups
+// are done on the caller's thread: the same listing, no abort.
+TEST_F(BigDirectory, NoThreadsToBeHad) {
+    const int count = 5000;
+    Make(count);
+    chmod(root_.c_str(), 0755);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root is not held to the limit: the child becomes nobody first.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        struct rlimit one = {1, 1};
+        if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(77);
+        try {
+            std::thread([] {}).join();
+            _exit(77);  // threads are still given: nothing to show here
+        } catch (const std::system_error&) {
+        }
+        std::vector<posix::HostEntry> entries;
+        try {
+            if (!posix::ListDirectory(root_, entries)) _exit(1);
+        } catch (...) {
+            _exit(3);  // not to go on with the tests in this child
+        }
+        if (entries.size() != static_cast<size_t>(count)) _exit(1);
+        for (const posix::HostEntry& e : entries) {
+            int n = atoi(e.Host.c_str() + 5);
+            if (e.IsDir != (n % 100 == 0) || e.Size != (n % 100 == 0 ? 0 : n % 7)) _exit(2);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the listing died, signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no way to limit threads here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(BigDirectory, APatternOrNamesOnly) {
