@@ -71,10 +71,16 @@ std::string AttributeParameters(uint8_t attr) {
     return p;
 }
 
-void ScreenModel::Reset(int cols, int rows, int col, int row, int terminalCols) {
+void ScreenModel::Reset(int cols, int rows, int col, int row, int terminalCols, int terminalRows) {
     cols_ = cols < 1 ? 1 : cols;
     rows_ = rows < 1 ? 1 : rows;
     termCols_ = terminalCols > cols_ ? terminalCols : cols_;
+    termRows_ = terminalRows > rows_ ? terminalRows : rows_;
+    // A cursor not known is taken to be on the terminal's last row, as it
+    // is on the screen's.
+    if (col < 0 || row < 0 || col >= termCols_ || row >= termRows_) row = -1;
+    windowTop_ = row < 0 ? termRows_ - rows_ : std::max(0, row - (rows_ - 1));
+    if (row >= 0) row -= windowTop_;
     model_.assign(static_cast<size_t>(cols_ * (rows_ + SpareRows)), ScreenCell());
     wrapped_.assign(static_cast<size_t>(rows_ + SpareRows), 0);
     relaid_.Active = false;
@@ -152,13 +158,13 @@ void ScreenModel::CursorLine(int& offset, int& rowsAbove) const {
     rowsAbove = row_ - first;
 }
 
-void ScreenModel::Relayout(int cols, int rows, int top, std::string& out, int terminalCols) {
+void ScreenModel::Relayout(int cols, int rows, int top, std::string& out, int terminalCols, int terminalRows) {
     Draw(pending_);
     out += pending_;
     pending_.clear();
     if (!relaid_.Active) TakeCursorLine();
     Relaid kept = relaid_;
-    Reset(cols, rows, -1, -1, terminalCols);
+    Reset(cols, rows, -1, -1, terminalCols, terminalRows);
     relaid_ = kept;
     const std::vector<ScreenCell>& line = relaid_.Line;
     int length = static_cast<int>(line.size());
@@ -166,23 +172,28 @@ void ScreenModel::Relayout(int cols, int rows, int top, std::string& out, int te
     int lineRows = (end + cols_ - 1) / cols_;
     int cursorRow = relaid_.Offset / cols_;
     if (top < 0) top = 0;
-    if (top > rows_ - 1) top = rows_ - 1;
-    // A line that no longer fits below scrolls the screen up, as typing
+    if (top > termRows_ - 1) top = termRows_ - 1;
+    // A line that no longer fits below scrolls the terminal up, as typing
     // would; one taller than the screen shows the rows up to the cursor.
-    int scroll = top + lineRows - rows_;
+    int scroll = top + lineRows - termRows_;
     if (scroll > top) scroll = top;
     if (scroll < 0) scroll = 0;
     SetAttr(7, out);
     if (scroll) {
-        AppendCsi(out, rows_, 'H');
+        AppendCsi(out, termRows_, 'H');
         out.append(static_cast<size_t>(scroll), '\n');
         top -= scroll;
     }
-    if (top + cursorRow >= rows_) top = rows_ - 1 - cursorRow;
+    if (top + cursorRow >= termRows_) top = termRows_ - 1 - cursorRow;
+    // On a taller terminal the window goes as high as it can and still
+    // shows the line's end, and the cursor.
+    int lastRow = std::min(std::max(top + cursorRow, top + lineRows - 1), termRows_ - 1);
+    windowTop_ = std::min(std::max(0, lastRow - (rows_ - 1)), top + cursorRow);
+    top -= windowTop_;
     relaid_.NewTop = top;
     relaid_.Active = true;
     int firstRow = top < 0 ? 0 : top;
-    AppendCsi(out, firstRow + 1, 'H');
+    AppendCsi(out, windowTop_ + firstRow + 1, 'H');
     out += "\x1b[J";
     for (int r = firstRow; r < rows_; ++r)
         for (int c = 0; c < cols_; ++c) shadow_[static_cast<size_t>(r * cols_ + c)] = ScreenCell{' ', 7, true};
@@ -344,7 +355,7 @@ void ScreenModel::MoveTo(int col, int row, std::string& out) {
     }
     // The cheapest of the absolute move and the relative ones, by their
     // lengths first, so that nothing is built that is not sent.
-    size_t absolute = 3 + Digits(row + 1) + (col ? 1 + Digits(col + 1) : 0);
+    size_t absolute = 3 + Digits(windowTop_ + row + 1) + (col ? 1 + Digits(col + 1) : 0);
     if (realCol_ >= 0 && realRow_ >= 0) {
         int dr = row - realRow_;
         int dc = col - realCol_;
@@ -391,7 +402,7 @@ void ScreenModel::MoveTo(int col, int row, std::string& out) {
         }
     }
     out += "\x1b[";
-    AppendNumber(out, row + 1);
+    AppendNumber(out, windowTop_ + row + 1);
     if (col) {
         out += ';';
         AppendNumber(out, col + 1);
@@ -588,8 +599,14 @@ void ScreenModel::Draw(std::string& out) {
         bool known = realCol_ >= 0 && realCol_ < cols_;
         if (realRow_ != rows_ - 1 || !known) MoveTo(known ? realCol_ : 0, rows_ - 1, out);
         out.append(static_cast<size_t>(n), '\n');
+        // On a taller terminal the first line feeds only move the cursor
+        // down, into rows below the window whose text is not known; the
+        // rest scroll, and bring blank rows.
+        int moves = std::min(n, termRows_ - rows_ - windowTop_);
+        windowTop_ += moves;
         std::copy(shadow_.begin() + n * cols_, shadow_.end(), shadow_.begin());
-        std::fill(shadow_.end() - n * cols_, shadow_.end(), ScreenCell{' ', 7, true});
+        std::fill(shadow_.end() - n * cols_, shadow_.end() - (n - moves) * cols_, ScreenCell());
+        std::fill(shadow_.end() - (n - moves) * cols_, shadow_.end(), ScreenCell{' ', 7, true});
         scroll_ = 0;
     }
     for (int r = 0; r < rows_; ++r) RenderRow(r, out);

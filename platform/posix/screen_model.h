@@ -22,14 +22,21 @@ public:
     // the terminal reported it (0-based; negative when unknown). A
     // terminal wider than the screen (`terminalCols`; 0: as wide) shows it
     // in its first columns: its rows are not left to wrap by themselves,
-    // and nothing is moved along them past the screen's edge.
-    void Reset(int cols, int rows, int col, int row, int terminalCols = 0);
+    // and nothing is moved along them past the screen's edge. A terminal
+    // taller (`terminalRows`; 0: as tall) shows it in a window of its rows:
+    // `row` is the terminal's, and the window is placed as high as it goes
+    // with the cursor in it. Output scrolled at the window's last row moves
+    // the window down until it reaches the terminal's last row.
+    void Reset(int cols, int rows, int col, int row, int terminalCols = 0, int terminalRows = 0);
     // The terminal was erased from the cursor to the end of the screen in
     // its default colours.
     void ErasedBelow();
     int Columns() const { return cols_; }
     int TerminalColumns() const { return termCols_; }
     int Rows() const { return rows_; }
+    int TerminalRows() const { return termRows_; }
+    // The terminal's row that shows the screen's first one.
+    int WindowTop() const { return windowTop_; }
     int CursorColumn() const { return col_; }
     int CursorRow() const { return row_; }
     void MoveCursor(int col, int row) { col_ = col; row_ = row; }
@@ -46,10 +53,11 @@ public:
     // cursor's place in it and how many of its rows lie above the cursor.
     void CursorLine(int& offset, int& rowsAbove) const;
     // Draws the cursor's line again on a screen of cols x rows, from
-    // column 0 of row `top` (which may lie above the screen), the terminal
-    // erased from there on; the rows above are the terminal's. The line
-    // is kept as it was before the first of several relayouts in a row.
-    void Relayout(int cols, int rows, int top, std::string& out, int terminalCols = 0);
+    // column 0 of the terminal's row `top` (which may lie above the
+    // screen), the terminal erased from there on; the rows above are the
+    // terminal's. The line is kept as it was before the first of several
+    // relayouts in a row.
+    void Relayout(int cols, int rows, int top, std::string& out, int terminalCols = 0, int terminalRows = 0);
 
     // One byte as the PC console takes it: 7 bell, 8 left, 10 down, 13 to
     // column 0, every other byte its glyph; wraps and scrolls at once.
@@ -90,6 +98,8 @@ private:
 
     int cols_ = 80, rows_ = 25;
     int termCols_ = 80;  // at least cols_
+    int termRows_ = 25;  // at least rows_
+    int windowTop_ = 0;  // from 0 to termRows_ - rows_
     bool Wider() const { return termCols_ > cols_; }
     int col_ = 0, row_ = 0;
     // The model's rows begin at row top_ of model_, which holds SpareRows

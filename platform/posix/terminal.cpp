@@ -223,8 +223,8 @@ int ReadInput(int timeoutMs) {
 }
 
 // The screen the shell gets: at most 255 by 255, as the console counts
-// in bytes; `terminalCols` is the terminal's own width.
-void TerminalSize(int& cols, int& rows, int& terminalCols) {
+// in bytes; `terminalCols` and `terminalRows` are the terminal's own size.
+void TerminalSize(int& cols, int& rows, int& terminalCols, int& terminalRows) {
     winsize ws;
     cols = 80;
     rows = 25;
@@ -233,6 +233,7 @@ void TerminalSize(int& cols, int& rows, int& terminalCols) {
         rows = ws.ws_row;
     }
     terminalCols = cols;
+    terminalRows = rows;
     if (cols > 255) cols = 255;
     if (rows > 255) rows = 255;
 }
@@ -287,8 +288,8 @@ bool QueryMainScreenCursor(int& col, int& row) {
 // The screen is read afresh: its size and the cursor. With `resetModes`
 // the modes a program may have left are put back first.
 void ReadScreen(bool resetModes = false) {
-    int cols, rows, terminalCols, col = -1, row = -1;
-    TerminalSize(cols, rows, terminalCols);
+    int cols, rows, terminalCols, terminalRows, col = -1, row = -1;
+    TerminalSize(cols, rows, terminalCols, terminalRows);
     bool known = resetModes ? QueryMainScreenCursor(col, row) : QueryCursor(col, row);
     if (!known) col = row = -1;
     if (resetModes) {
@@ -302,7 +303,7 @@ void ReadScreen(bool resetModes = false) {
         }
         WriteAll(reset);
     }
-    Screen.Reset(cols, rows, col, row, terminalCols);
+    Screen.Reset(cols, rows, col, row, terminalCols, terminalRows);
     if (resetModes && row >= 0) Screen.ErasedBelow();
 }
 
@@ -319,18 +320,21 @@ void HandleEvents() {
     bool resumed = ResumePending;
     ResizePending = 0;
     ResumePending = 0;
-    int cols, rows, terminalCols;
-    TerminalSize(cols, rows, terminalCols);
-    bool resized = cols != Screen.Columns() || rows != Screen.Rows() || terminalCols != Screen.TerminalColumns();
+    int cols, rows, terminalCols, terminalRows;
+    TerminalSize(cols, rows, terminalCols, terminalRows);
+    bool resized = cols != Screen.Columns() || rows != Screen.Rows() || terminalCols != Screen.TerminalColumns() ||
+                   terminalRows != Screen.TerminalRows();
     if (!resumed && !resized) return;
     int offset, above;
     Screen.CursorLine(offset, above);
+    // Rows here are the terminal's: the screen may be a window onto them.
+    int cursorRow = Screen.WindowTop() + Screen.CursorRow();
     int col = -1, row = -1;
     int top;
     if (!QueryCursor(col, row)) {
-        top = Screen.CursorRow() - above;
+        top = cursorRow - above;
     } else if (resumed && !resized) {
-        bool still = col == Screen.CursorColumn() && row == Screen.CursorRow();
+        bool still = col == Screen.CursorColumn() && row == cursorRow;
         top = still ? row - above : col == 0 ? row : row + 1;
     } else if (resumed) {
         top = col == 0 ? row : row + 1;
@@ -338,7 +342,7 @@ void HandleEvents() {
         bool moved = col == offset % cols;
         top = moved ? row - offset / cols : row - above;
     }
-    Screen.Relayout(cols, rows, top, Output, terminalCols);
+    Screen.Relayout(cols, rows, top, Output, terminalCols, terminalRows);
 }
 
 }  // namespace

@@ -18,12 +18,12 @@ void ExpectShown(const posix::ScreenModel& m, const vt::Screen& t, const std::st
     ASSERT_EQ(t.Error(), "") << context;
     ASSERT_FALSE(t.PendingWrap()) << context;
     ASSERT_EQ(t.Col(), m.CursorColumn()) << context;
-    ASSERT_EQ(t.Row(), m.CursorRow()) << context;
+    ASSERT_EQ(t.Row(), m.WindowTop() + m.CursorRow()) << context;
     for (int r = 0; r < m.Rows(); ++r)
         for (int c = 0; c < m.Columns(); ++c) {
             const posix::ScreenCell& want = m.Cell(c, r);
             if (!want.Known) continue;
-            const vt::Cell& got = t.At(c, r);
+            const vt::Cell& got = t.At(c, m.WindowTop() + r);
             if (Blank(want.Ch)) {
                 ASSERT_TRUE(Blank(got.Ch) && (got.Attr & 0x70) == (want.Attr & 0x70))
                     << context << " at " << c << "," << r;
@@ -43,29 +43,33 @@ void WriteText(posix::ScreenModel& m, const std::string& text, uint8_t attr = 7)
 void ExpectNothingPastTheEdge(const posix::ScreenModel& m, const vt::Screen& t, int terminalCols,
                               const std::string& context) {
     for (int r = 0; r < m.Rows(); ++r)
-        for (int c = m.Columns(); c < terminalCols; ++c)
-            ASSERT_TRUE(t.At(c, r).Ch == '#' || Blank(t.At(c, r).Ch)) << context << " at " << c << "," << r;
+        for (int c = m.Columns(); c < terminalCols; ++c) {
+            const vt::Cell& got = t.At(c, m.WindowTop() + r);
+            ASSERT_TRUE(got.Ch == '#' || Blank(got.Ch)) << context << " at " << c << "," << r;
+        }
 }
 
 TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
-    for (unsigned seed = 1; seed <= 80; ++seed) {
+    for (unsigned seed = 1; seed <= 120; ++seed) {
         std::mt19937 rng(seed);
         int cols = 20 + static_cast<int>(rng() % 61), rows = 5 + static_cast<int>(rng() % 21);
-        // Every fourth a terminal wider than the screen.
+        // Every fourth a terminal wider than the screen; past seed 80 one
+        // taller, by a few rows or by more than the screen has.
         int terminalCols = cols + (seed % 4 == 0 ? static_cast<int>(seed % 23) + 1 : 0);
+        int terminalRows = rows + (seed > 80 ? static_cast<int>(seed % 3 == 0 ? seed % 50 : seed % 7) + 1 : 0);
         posix::ScreenModel m;
-        vt::Screen t(terminalCols, rows, '#');  // whatever was on the terminal before
-        int startCol = static_cast<int>(rng() % cols), startRow = static_cast<int>(rng() % rows);
-        m.Reset(cols, rows, startCol, startRow, terminalCols);
+        vt::Screen t(terminalCols, terminalRows, '#');  // whatever was on the terminal before
+        int startCol = static_cast<int>(rng() % cols), startRow = static_cast<int>(rng() % terminalRows);
+        m.Reset(cols, rows, startCol, startRow, terminalCols, terminalRows);
         t.Feed("\x1b[" + std::to_string(startRow + 1) + ";" + std::to_string(startCol + 1) + "H");
         for (int step = 0; step < 400; ++step) {
             uint8_t attr = rng() % 4 == 0 ? static_cast<uint8_t>(rng() % 256) : 7;
             if (rng() % 50 == 0) {
                 // Another program draws over everything, or the terminal
                 // changes its size; the cursor's line is drawn again.
-                t.Feed("\x1b[" + std::to_string(1 + rng() % rows) + "H\x1b[41mother program output\r\n");
+                t.Feed("\x1b[" + std::to_string(1 + rng() % terminalRows) + "H\x1b[41mother program output\r\n");
                 std::string out;
-                m.Relayout(cols, rows, static_cast<int>(rng() % rows), out, terminalCols);
+                m.Relayout(cols, rows, static_cast<int>(rng() % terminalRows), out, terminalCols, terminalRows);
                 t.Feed(out);
                 ExpectShown(m, t, "seed " + std::to_string(seed) + " relaid at step " + std::to_string(step));
                 if (HasFatalFailure()) return;
@@ -110,6 +114,48 @@ TEST(ScreenModel, ScrolledLinesReachTheTerminal) {
     ExpectShown(m, t, "after 50 lines");
     for (int i = 0; i < 50; ++i) EXPECT_NE(out.find("line " + std::to_string(i)), std::string::npos) << i;
     EXPECT_EQ(t.Scrolled(), 50);
+}
+
+// On a terminal taller than the screen, output first moves the screen's
+// window down the terminal's rows, which do not scroll, and only from the
+// terminal's last row on scrolls it: every line stays on it, in order.
+TEST(ScreenModel, WindowMovesDownATallerTerminal) {
+    posix::ScreenModel m;
+    m.Reset(20, 5, 0, 2, 20, 12);
+    EXPECT_EQ(m.WindowTop(), 0);
+    EXPECT_EQ(m.CursorRow(), 2);
+    vt::Screen t(20, 12, '#');
+    t.Feed("\x1b[3H");
+    std::string all;
+    for (int i = 0; i < 30; ++i) {
+        WriteText(m, "line " + std::to_string(i) + "\r\n");
+        if (i % 4 == 0 || i == 29) {
+            std::string out;
+            m.Render(out);
+            t.Feed(out);
+            all += out;
+            ExpectShown(m, t, "after line " + std::to_string(i));
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(m.CursorRow(), std::min(i + 3, 4));
+            EXPECT_EQ(m.WindowTop(), std::min(std::max(0, i - 1), 7));
+        }
+    }
+    // Rows 2 to 32 of the terminal got the lines and the cursor's row.
+    EXPECT_EQ(t.Scrolled(), 21);
+    for (int r = 0; r < 11; ++r) {
+        std::string text;
+        for (int c = 0; c < 7; ++c) text += static_cast<char>(t.At(c, r).Ch);
+        EXPECT_EQ(text.substr(0, text.find_last_not_of(' ') + 1), "line " + std::to_string(19 + r)) << r;
+    }
+    for (int i = 0; i < 30; ++i) EXPECT_NE(all.find("line " + std::to_string(i)), std::string::npos) << i;
+    // A cursor below the screen's height places the window so that the
+    // cursor is on its last row; one not known, at the terminal's end.
+    m.Reset(20, 5, 3, 9, 20, 12);
+    EXPECT_EQ(m.WindowTop(), 5);
+    EXPECT_EQ(m.CursorRow(), 4);
+    m.Reset(20, 5, -1, -1, 20, 12);
+    EXPECT_EQ(m.WindowTop(), 7);
+    EXPECT_EQ(m.CursorRow(), 4);
 }
 
 // A line editor redraws the whole line after each key; the terminal gets
