@@ -81,6 +81,7 @@ void ScreenModel::Reset(int cols, int rows, int col, int row, int terminalCols, 
     if (col < 0 || row < 0 || col >= termCols_ || row >= termRows_) row = -1;
     windowTop_ = row < 0 ? termRows_ - rows_ : std::max(0, row - (rows_ - 1));
     if (row >= 0) row -= windowTop_;
+    blankBelow_ = false;
     model_.assign(static_cast<size_t>(cols_ * (rows_ + SpareRows)), ScreenCell());
     wrapped_.assign(static_cast<size_t>(rows_ + SpareRows), 0);
     relaid_.Active = false;
@@ -195,6 +196,7 @@ void ScreenModel::Relayout(int cols, int rows, int top, std::string& out, int te
     int firstRow = top < 0 ? 0 : top;
     AppendCsi(out, windowTop_ + firstRow + 1, 'H');
     out += "\x1b[J";
+    blankBelow_ = true;
     for (int r = firstRow; r < rows_; ++r)
         for (int c = 0; c < cols_; ++c) shadow_[static_cast<size_t>(r * cols_ + c)] = ScreenCell{' ', 7, true};
     realCol_ = 0;
@@ -216,6 +218,7 @@ void ScreenModel::Relayout(int cols, int rows, int top, std::string& out, int te
 void ScreenModel::ErasedBelow() {
     if (realCol_ < 0 || realRow_ < 0) return;
     std::fill(shadow_.begin() + realRow_ * cols_ + std::min(realCol_, cols_), shadow_.end(), ScreenCell{' ', 7, true});
+    blankBelow_ = true;
     sgr_ = 7;
 }
 
@@ -600,12 +603,15 @@ void ScreenModel::Draw(std::string& out) {
         if (realRow_ != rows_ - 1 || !known) MoveTo(known ? realCol_ : 0, rows_ - 1, out);
         out.append(static_cast<size_t>(n), '\n');
         // On a taller terminal the first line feeds only move the cursor
-        // down, into rows below the window whose text is not known; the
+        // down, into the rows below the window, not known unless they were
+        // erased (then they are not erased again: tmux, for one, no longer
+        // joins the row above to such a row when it reflows its text); the
         // rest scroll, and bring blank rows.
         int moves = std::min(n, termRows_ - rows_ - windowTop_);
         windowTop_ += moves;
         std::copy(shadow_.begin() + n * cols_, shadow_.end(), shadow_.begin());
-        std::fill(shadow_.end() - n * cols_, shadow_.end() - (n - moves) * cols_, ScreenCell());
+        std::fill(shadow_.end() - n * cols_, shadow_.end() - (n - moves) * cols_,
+                  blankBelow_ ? ScreenCell{' ', 7, true} : ScreenCell());
         std::fill(shadow_.end() - (n - moves) * cols_, shadow_.end(), ScreenCell{' ', 7, true});
         scroll_ = 0;
     }

@@ -100,6 +100,7 @@ private:
     int termCols_ = 80;  // at least cols_
     int termRows_ = 25;  // at least rows_
     int windowTop_ = 0;  // from 0 to termRows_ - rows_
+    bool blankBelow_ = false;  // the terminal's rows below the window are erased
     bool Wider() const { return termCols_ > cols_; }
     int col_ = 0, row_ = 0;
     // The model's rows begin at row top_ of model_, which holds SpareRows

@@ -148,6 +148,18 @@ TEST(ScreenModel, WindowMovesDownATallerTerminal) {
         EXPECT_EQ(text.substr(0, text.find_last_not_of(' ') + 1), "line " + std::to_string(19 + r)) << r;
     }
     for (int i = 0; i < 30; ++i) EXPECT_NE(all.find("line " + std::to_string(i)), std::string::npos) << i;
+    // Rows below the window that were erased are not erased again.
+    m.Reset(20, 5, 0, 2, 20, 12);
+    vt::Screen erased(20, 12, '#');
+    erased.Feed("\x1b[3H\x1b[J");
+    m.ErasedBelow();
+    std::string out;
+    for (int i = 0; i < 12; ++i) WriteText(m, "line " + std::to_string(i) + "\r\n");
+    m.Render(out);
+    erased.Feed(out);
+    ExpectShown(m, erased, "erased below");
+    EXPECT_EQ(m.WindowTop(), 7);
+    EXPECT_EQ(out.find("\x1b[K"), std::string::npos) << out;
     // A cursor below the screen's height places the window so that the
     // cursor is on its last row; one not known, at the terminal's end.
     m.Reset(20, 5, 3, 9, 20, 12);

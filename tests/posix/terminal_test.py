@@ -695,10 +695,10 @@ class Resize(KestoCase):
             time.sleep(0.02)
         time.sleep(0.2)
 
-    def assertLineShown(self, s, text, cursor_at, cols):
+    def assertLineShown(self, s, text, cursor_at, cols, prompt="/demo/# "):
         """The prompt and `text` once, wrapped at `cols`, nothing of it
         elsewhere, and the cursor `cursor_at` characters into the line."""
-        whole = "/demo/# " + text
+        whole = prompt + text
         pieces = [whole[i:i + cols] for i in range(0, len(whole), cols)]
 
         def shown(rows):
@@ -711,7 +711,7 @@ class Resize(KestoCase):
             others = rows[:at] + rows[at + len(pieces):]
             if any("0123" in r or "fghij" in r for r in others):
                 return False
-            place = len("/demo/# ") + cursor_at
+            place = len(prompt) + cursor_at
             return s.cursor() == (place % cols, at + place // cols)
 
         s.wait_for(shown)
@@ -772,6 +772,67 @@ class Resize(KestoCase):
         s.run("echo after")
         s.type(line)
         self.assertLineShown(s, line, len(line), 255)
+
+    def test_taller_than_the_screen(self):
+        """A terminal taller than the 255 rows of the shell's screen shows it
+        in a window of its rows: output moves the window down to the
+        terminal's last row and then scrolls, with no row lost or drawn
+        twice, and a line typed anywhere shows where the cursor is."""
+        files = dict(self.files)
+        files.update({f"c/many/f{i:03d}.txt": "x\n" for i in range(200)})
+        s = self.start(size=(100, 300), files=files)
+        rows = s.wait_for("/demo/# ")
+        self.assertEqual(rows[1], "Kesto V 0.06")
+        prompt = "/demo/# "
+        line = "echo " + "0123456789abcdefghij-" * 5  # two rows with the prompt
+        s.type(line)
+        self.assertLineShown(s, line, len(line), 100, prompt)
+        self.resize(s, 100, 40)
+        self.assertLineShown(s, line, len(line), 100, prompt)
+        self.resize(s, 100, 300)
+        self.assertLineShown(s, line, len(line), 100, prompt)
+        s.press("Escape")
+        s.run("cd many")
+        prompt = "/demo/many/# "
+        start = s.cursor()[1]
+        # The shell's own output, past row 255 and down to the last row.
+        for k in range(1, 9):
+            s.line("ls")
+            rows = s.wait_for(lambda rows: rows.count("/demo/many/# ls") == k and rows[s.cursor()[1]] == "/demo/many/#")
+            block = rows[start:s.cursor()[1]]
+            if k == 1:
+                listing = block
+                self.assertIn("      f198.txt        f199.txt", listing)
+            self.assertEqual(block, listing)
+            start += len(listing)
+        self.assertGreater(start, 255)
+        self.assertEqual(s.cursor(), (13, start))
+        # A wrapped line below row 255 while the window has not reached the
+        # terminal's end, drawn again in another width.
+        s.type(line)
+        self.assertLineShown(s, line, len(line), 100, prompt)
+        self.resize(s, 60, 300)
+        self.assertLineShown(s, line, len(line), 60, prompt)
+        self.resize(s, 100, 300)
+        self.assertLineShown(s, line, len(line), 100, prompt)
+        s.press("Escape")
+        s.line("ls")
+        rows = s.wait_for(lambda rows: rows[299] == "/demo/many/#" and s.cursor() == (13, 299))
+        self.assertEqual(rows[299 - len(listing):299], listing)
+        # A program's output, then a line at the bottom, through a resize
+        # to fewer rows than the screen's and back.
+        s.line("seq 1 400")
+        rows = s.wait_for(lambda rows: rows[297:300] == ["400", "", "/demo/many/#"])
+        self.assertEqual(rows[:298], [str(i) for i in range(103, 401)])
+        s.type(line)
+        self.assertLineShown(s, line, len(line), 100, prompt)
+        self.resize(s, 100, 40)
+        self.assertLineShown(s, line, len(line), 100, prompt)
+        self.resize(s, 100, 300)
+        self.assertLineShown(s, line, len(line), 100, prompt)
+        s.press("Enter")
+        rows = s.wait_for(lambda rows: rows[299] == "/demo/many/#" and s.cursor() == (13, 299))
+        self.assertEqual("".join(rows[296:298]), line[5:])
 
     def test_resize_with_the_line_at_the_bottom(self):
         s = self.start()
