@@ -887,6 +887,33 @@ class Stop(KestoCase):
         self.assertTerminalAsBefore(s)
 
 
+    def test_stop_and_continue_below_row_255(self):
+        """The same on a terminal taller than the shell's screen, the line
+        below its row 255 but not on the terminal's last row."""
+        s = self.start(job_control=True, size=(80, 300))
+        s.wait_for("/demo/# ")
+        s.line("seq 1 270")
+        s.wait_for("270\n\n/demo/#")
+        s.type("echo half")
+        rows = s.wait_for("/demo/# echo half")
+        before = s.cursor()[1]
+        self.assertGreater(before, 255)
+        self.stop_and_continue(s, ["echo from the shell meanwhile"])
+        rows = s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo half")
+        at = s.cursor()[1]
+        self.assertGreater(at, before)
+        self.assertLess(at, 299)
+        self.assertEqual(rows[before - 271:before], [str(i) for i in range(1, 271)] + [""])
+        self.assertIn("from the shell meanwhile", rows[before:at])
+        s.type(" more")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo half more")
+        s.press("Enter")
+        rows = s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        self.assertEqual(rows[s.cursor()[1] - 2], "half more")
+        s.press("C-d")
+        s.wait_for("[exit 0]")
+        self.assertTerminalAsBefore(s)
+
 class FakeTerminal:
     """kesto on a pseudo-terminal whose other side this test plays: it
     sees every byte kesto sends and answers its queries as told."""
