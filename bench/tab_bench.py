@@ -55,6 +55,15 @@ def touch(folder, added):
     os.unlink(extra)
 
 
+def timed_tab(pty, until=BELL, timeout=60):
+    """Seconds from a Tab to `until` in kesto's answer."""
+    start = len(pty.out)
+    began = time.perf_counter()
+    pty.send("\t")
+    pty.wait_for(until, start, timeout=timeout)
+    return time.perf_counter() - began
+
+
 def first_tabs(pty, words):
     """The median time of one Tab after each word, each in a directory
     read neither before nor ahead."""
@@ -62,11 +71,7 @@ def first_tabs(pty, words):
     for word in words:
         pty.send("type " + word)
         pty.settle(0.05)
-        start = len(pty.out)
-        began = time.perf_counter()
-        pty.send("\t")
-        pty.wait_for(BELL, start, timeout=60)
-        times.append(time.perf_counter() - began)
+        times.append(timed_tab(pty))
         pty.settle(0.02)
         pty.send("\x1b")
         pty.settle(0.1)
@@ -83,11 +88,7 @@ def tab_times(pty, typed, tabs, changing=None, adding=False):
     for n in range(tabs + 1):
         if changing:
             touch(changing, f"{typed} {n}" if adding else None)
-        start = len(pty.out)
-        began = time.perf_counter()
-        pty.send("\t")
-        pty.wait_for(BELL, start, timeout=60)
-        times.append(time.perf_counter() - began)
+        times.append(timed_tab(pty))
         pty.settle(0.02)
         # Another key in between: the next Tab is a first Tab again.
         pty.send("x")
@@ -109,11 +110,7 @@ def listing_time(pty, typed, prompt, runs):
     pty.settle(0.05)
     times = []
     for _ in range(runs):
-        start = len(pty.out)
-        began = time.perf_counter()
-        pty.send("\t")
-        pty.wait_for(prompt, start, timeout=120)
-        times.append(time.perf_counter() - began)
+        times.append(timed_tab(pty, prompt, timeout=120))
         pty.settle(0.05)
     pty.send("\x1b")
     pty.settle(0.1)

@@ -773,6 +773,15 @@ class Resize(KestoCase):
         s.type(line)
         self.assertLineShown(s, line, len(line), 255)
 
+    def assertLineThroughResizes(self, s, line, prompt, sizes):
+        """`line` typed at a terminal 100 wide, then shown whole with its
+        prompt after each resize to (columns, rows)."""
+        s.type(line)
+        self.assertLineShown(s, line, len(line), 100, prompt)
+        for cols, rows in sizes:
+            self.resize(s, cols, rows)
+            self.assertLineShown(s, line, len(line), cols, prompt)
+
     def test_taller_than_the_screen(self):
         """A terminal taller than the 255 rows of the shell's screen shows it
         in a window of its rows: output moves the window down to the
@@ -785,12 +794,7 @@ class Resize(KestoCase):
         self.assertEqual(rows[1], "Kesto V 0.06")
         prompt = "/demo/# "
         line = "echo " + "0123456789abcdefghij-" * 5  # two rows with the prompt
-        s.type(line)
-        self.assertLineShown(s, line, len(line), 100, prompt)
-        self.resize(s, 100, 40)
-        self.assertLineShown(s, line, len(line), 100, prompt)
-        self.resize(s, 100, 300)
-        self.assertLineShown(s, line, len(line), 100, prompt)
+        self.assertLineThroughResizes(s, line, prompt, [(100, 40), (100, 300)])
         s.press("Escape")
         s.run("cd many")
         prompt = "/demo/many/# "
@@ -809,12 +813,7 @@ class Resize(KestoCase):
         self.assertEqual(s.cursor(), (13, start))
         # A wrapped line below row 255 while the window has not reached the
         # terminal's end, drawn again in another width.
-        s.type(line)
-        self.assertLineShown(s, line, len(line), 100, prompt)
-        self.resize(s, 60, 300)
-        self.assertLineShown(s, line, len(line), 60, prompt)
-        self.resize(s, 100, 300)
-        self.assertLineShown(s, line, len(line), 100, prompt)
+        self.assertLineThroughResizes(s, line, prompt, [(60, 300), (100, 300)])
         s.press("Escape")
         s.line("ls")
         rows = s.wait_for(lambda rows: rows[299] == "/demo/many/#" and s.cursor() == (13, 299))
@@ -824,12 +823,7 @@ class Resize(KestoCase):
         s.line("seq 1 400")
         rows = s.wait_for(lambda rows: rows[297:300] == ["400", "", "/demo/many/#"])
         self.assertEqual(rows[:298], [str(i) for i in range(103, 401)])
-        s.type(line)
-        self.assertLineShown(s, line, len(line), 100, prompt)
-        self.resize(s, 100, 40)
-        self.assertLineShown(s, line, len(line), 100, prompt)
-        self.resize(s, 100, 300)
-        self.assertLineShown(s, line, len(line), 100, prompt)
+        self.assertLineThroughResizes(s, line, prompt, [(100, 40), (100, 300)])
         s.press("Enter")
         rows = s.wait_for(lambda rows: rows[299] == "/demo/many/#" and s.cursor() == (13, 299))
         self.assertEqual("".join(rows[296:298]), line[5:])
