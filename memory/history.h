@@ -17,7 +17,8 @@ extern bool HistoryFileUnread;
 void AddHistory(const ShortString& s);
 void LoadHistory();
 // Writes the table to the history file and releases it. A file that was
-// there but could not be opened at the start is left as it was.
+// there but could not be opened at the start is left as it was, with one
+// line saying so.
 void SaveHistory();
 // The text of slot n; empty for an empty entry and for any n outside
 // 1 to HistoryCount.

@@ -40,13 +40,14 @@ bool BeginSettingsSave(TextFile& file, const char* title, const char* extension,
                        uint8_t module, bool unread) {
     ShortString name = SettingsFileName(extension);
     const char* why = " could not be read, left as it is";
-    if (!unread) {
+    bool leave = unread;
+    if (!leave) {
         TidySave(file, name);
         uint8_t attr;
         why = " is read-only, left as it is";
-        unread = FileAttributes(file, attr) == 0 && (attr & AttrReadOnly);
+        leave = FileAttributes(file, attr) == 0 && (attr & AttrReadOnly);
     }
-    if (unread) {
+    if (leave) {
         WriteConsoleText(saver);
         WriteConsoleText(name);
         WriteLine(why);
