@@ -47,7 +47,7 @@ class GuideText(unittest.TestCase):
             ('    copy A B\n    KESTO', ['  copy A B', '  KESTO']),
             ('| a | bb |\n|---|---|\n| 1 | 2 |', ['a  bb', '-  --', '1  2']),
             ('[the notes](dos.md) and [site](https://example.org)',
-             ['the notes (docs/dos.md in the sources) and site (https://example.org)']),
+             ["the notes (KESTO\\DOCS\\DOS.MD in SOURCES.ZIP) and site (https://example.org)"]),
             ('a \u2014 b \u2019c\u2019', ["a - b 'c'"]),
         ]
         for md, want in cases:
