@@ -42,6 +42,7 @@ class GuideText(unittest.TestCase):
             ('# Title\n\nSome `code` and **bold** text.',
              ['Title', '=====', '', 'Some code and bold text.']),
             ('## Part\n\ntext', ['Part', '----', '', 'text']),
+            ('text\n\n### Sub part\n\nmore', ['text', '', 'Sub part', '~~~~~~~~', '', 'more']),
             ('- one\n- two words\n  go on', ['- one', '- two words go on']),
             ('1. first\n2. second', ['1. first', '2. second']),
             ('    copy A B\n    KESTO', ['  copy A B', '  KESTO']),
