@@ -360,6 +360,33 @@ def package_installed(s):
     return typed, check
 
 
+@case()
+def environment_per_line(s):
+    """What the guide says of SET: a variable set before the shell starts
+    (as a batch file does) is seen by every line; one set by a line lasts
+    for that line only, since each line has a command interpreter of its
+    own."""
+    kesto_drive(s)
+    s.commands.append('SET KT=FROMBATCH')
+    run_shell(s, 'C:\\KESTO\\KESTO.COM')
+
+    def typed(m, r, t):
+        t.prompt('first prompt')
+        r.before = t.line('echo [%KT%]')
+        t.line('set KT=TYPED')
+        r.after = t.line('echo [%KT%]')
+        m.type('logout{enter}')
+
+    def check(r, c, t):
+        for what, want in (('before', '[FROMBATCH]'), ('after', '[FROMBATCH]')):
+            rows = t.rows_after(getattr(r, what, None), '# echo [%kt%]')
+            if rows[1:2] != [want]:
+                c.append('echo %s the SET line: %r, expected %r' % (what, rows, want))
+        if r.signal_exit != 0:
+            c.append('exit code %r, expected 0' % r.signal_exit)
+    return typed, check
+
+
 def main(argv):
     if '--list' in argv:
         print('\n'.join(sorted(CASES)))
