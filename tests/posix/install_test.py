@@ -265,7 +265,7 @@ class Package(Case):
         self.assertEqual(files, {
             "./usr/bin/kesto": "-rwxr-xr-x",
             "./usr/libexec/kesto/hostcmd": "-rwxr-xr-x",
-            "./usr/share/man/man1/kesto.1": "-rw-r--r--",
+            "./usr/share/man/man1/kesto.1.gz": "-rw-r--r--",
             "./usr/share/doc/kesto/LICENSE": "-rw-r--r--",
             "./usr/share/doc/kesto/copyright": "-rw-r--r--",
             "./usr/share/doc/kesto/guide.md": "-rw-r--r--",
