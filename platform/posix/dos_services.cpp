@@ -137,7 +137,6 @@ std::string ReadAvailable(int fd) {
     return text;
 }
 
-
 // --- Settings files in a host folder ---------------------------------------
 // Settings files kept elsewhere than beside the program in a drive are
 // named to the shell by their host folder in CP437, shortened with "..."
@@ -146,7 +145,10 @@ std::string SettingsFolderText(const char* extension) {
     const Installation& in = ThisInstallation();
     int drive;
     std::vector<std::string> parts;
-    if (in.Beside && LocateHostPath(HostDrives, in.Program, drive, parts) && !parts.empty()) return "";
+    // Beside a program in a drive they have DOS names; with no program
+    // path at all they are looked for in the current directory.
+    if (in.Beside && (in.Program.empty() || (LocateHostPath(HostDrives, in.Program, drive, parts) && !parts.empty())))
+        return "";
     std::string text = Utf8ToCp437(SettingsHostFolder(extension), '?');
     if (text.empty() || text.back() != '/') text += '/';
     const size_t most = 127 - 9;  // "Kesto.hst"
