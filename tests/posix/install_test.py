@@ -174,6 +174,26 @@ class Installed(Case):
         self.assertNotIn("echo user-line-y2", saved)
         self.assertEqual(tree(prefix), installed, "something was written beside the program")
 
+    def test_a_protected_alias_file_is_named_where_it_is(self):
+        prefix = self.install()
+        home = self.home(NOBODY)
+        config = os.path.join(home, ".config/kesto")
+        os.makedirs(config)
+        als = os.path.join(config, "Kesto.als")
+        with open(als, "w") as f:
+            f.write("hi=echo hello\r\n")
+        for path in (os.path.join(home, ".config"), config, als):
+            os.chown(path, NOBODY, NOBODY)
+        os.chmod(als, 0o444)
+        s = self.session(os.path.join(prefix, "bin/kesto"), NOBODY, home)
+        self.assertEqual(s.run("hi")[0], ["hello"])
+        s.press("C-d")
+        said = f"Kesto: SaveAliases: {als} is read-only, left as it is"
+        s.wait_for(lambda rows: said in "".join(rows))  # over two rows
+        self.assertEqual(s.exit_code(), 0)
+        with open(als) as f:
+            self.assertEqual(f.read(), "hi=echo hello\n")
+
     def test_help_names_the_users_files(self):
         prefix = self.install()
         program = os.path.join(prefix, "bin/kesto")
