@@ -36,13 +36,14 @@ bool IsProgram(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// A folder of the program's own: the user's, not one that others may write
-// (as /tmp), and writable. Settings kept in any other folder could be read
-// or replaced by another user, or could not be saved.
+// A folder of the program's own: the user's, one that no one else may
+// write (as /tmp or a group's folder), and writable. In any other folder
+// another user could plant a link that a save follows, or read the files,
+// or the settings could not be saved.
 bool IsOwnFolder(const std::string& folder) {
     struct stat st;
     if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid() || (st.st_mode & S_IWOTH)) return false;
+    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) return false;
     return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 

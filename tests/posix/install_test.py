@@ -219,6 +219,7 @@ class Installed(Case):
         cases = [
             ("own folder, hostcmd beside", 0o755, True, True),
             ("shared folder", 0o1777, True, False),
+            ("a group's folder", 0o775, True, False),
             ("no hostcmd", 0o755, False, True),
         ]
         for name, mode, with_hostcmd, beside in cases:
