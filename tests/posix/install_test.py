@@ -6,7 +6,6 @@ in tmux by root and by an ordinary user, with no COMSPEC and no drive map.
 usage: install_test.py BUILD_DIR CMAKE CPACK [unittest arguments]
 """
 import os
-import re
 import shutil
 import stat
 import subprocess
