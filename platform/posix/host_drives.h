@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/dos_path.h"
+
 namespace posix {
 
 struct HostDrive {
@@ -136,13 +138,8 @@ std::string DosMaskPattern(const std::string& mask);
 // A volume label as a search gives it: "BACKUPDISK1" as "BACKUPDI.SK1".
 std::string LabelSearchName(const std::string& label);
 
-struct DosPath {
-    int Drive = 0;        // 26 for a letter that is no drive letter
-    bool DriveGiven = false;
-    bool Absolute = false;
-    std::vector<std::string> Parts;  // as typed, CP437
-    bool Trailing = false;           // ended in a separator
-};
+// Drive, whether absolute, the parts as typed, whether it ended in a separator.
+using DosPath = host::DosPath;
 
 bool HasWildcard(const std::string& text);
 // "\" and "/" both separate; a leading letter and ":" names the drive.
