@@ -281,6 +281,11 @@ bool ChangeDirectory(DriveTable& table, const std::string& argument, std::string
         }
         at.push_back(name);
     }
+    // A drive whose folder has gone (or is now a file) has no root to go to.
+    if (!IsDirectory(HostPath(drive, at))) {
+        message = std::string(InterpreterName) + ": cd: no such directory: " + Shown(argument);
+        return false;
+    }
     if (access(HostPath(drive, at).c_str(), X_OK) != 0) {
         message = std::string(InterpreterName) + ": cd: cannot enter: " + Shown(argument);
         return false;
