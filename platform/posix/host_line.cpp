@@ -174,7 +174,12 @@ std::vector<std::string> ConvertPath(const DriveTable& table, const std::string&
             std::vector<std::string> results;
             std::string prefix;
             for (const std::string& o : out) prefix += o + "/";
-            for (const std::string& n : names) results.push_back(relative ? prefix + n : Join(dir, n));
+            for (const std::string& n : names) {
+                std::string r = relative ? prefix + n : Join(dir, n);
+                // Not an option to the program: DOS's "del *.txt" takes
+                // every name it matches as a file.
+                results.push_back(r[0] == '-' ? "./" + r : r);
+            }
             changed = true;
             return results;
         }

@@ -387,6 +387,31 @@ TEST_F(HostTree, InterpreterLines) {
         {"ls 2>&1 >saves\\x", "ls 2>&1 >saves/x"},
     };
     for (const Conversion& c : conversions) EXPECT_EQ(posix::ConvertLine(table_, c.line), c.host) << c.line;
+
+    // Names that sh or a program would read as something else.
+    for (const char* f : {"-rf.txt", "it's $HOME.txt", "a`b`.txt", "new\nline.txt"})
+        std::ofstream(g + "/saves/" + f) << "x";
+    EXPECT_EQ(posix::ConvertLine(table_, "rm saves\\*.txt"),
+              "rm saves/-rf.txt 'saves/a`b`.txt' 'saves/it'\\''s $HOME.txt' 'saves/new\nline.txt'");
+    table_.Drives[2].Current = {"games", "saves"};
+    EXPECT_EQ(posix::ConvertLine(table_, "rm *.txt"), "rm ./-rf.txt 'a`b`.txt' 'it'\\''s $HOME.txt' 'new\nline.txt'");
+}
+
+// A root holding what sh would read as quotes, expansions or blanks goes
+// through the hand-over and reaches sh quoted, wildcards and all.
+TEST_F(HostTree, RootsWithShellCharacters) {
+    std::string odd = root_ + "/it's a $HOME `x` \"dir\" *";
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    std::ofstream(odd + "/a.txt") << "x";
+    posix::DriveTable t;
+    std::string error;
+    ASSERT_TRUE(posix::ParseDriveMap("E=" + odd + "|ODD", t, error)) << error;
+    posix::DriveTable h;
+    ASSERT_TRUE(posix::ParseDriveMap(posix::DriveMapText(t), h, error, true)) << error;
+    EXPECT_EQ(h.Drives[4].Root, odd);
+    std::string quoted = "'" + root_ + "/it'\\''s a $HOME `x` \"dir\" */a.txt'";
+    EXPECT_EQ(posix::ConvertLine(h, "rm e:\\*.txt"), "rm " + quoted);
+    EXPECT_EQ(posix::ConvertLine(h, "cat e:\\a.txt"), "cat " + quoted);
 }
 
 TEST_F(HostTree, InterpreterChangesDirectory) {
