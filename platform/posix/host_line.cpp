@@ -67,6 +67,7 @@ struct Word {
     bool Quoted = false;
     bool SingleQuoted = false;  // some of it in single quotes: never a host path
     bool Glob = false;       // * or ? outside quotes
+    bool Unclosed = false;   // a quote not closed before the end
 };
 
 // From `at`, one word up to a blank or operator outside quotes.
@@ -97,6 +98,7 @@ Word ReadWord(const std::string& line, size_t& at) {
         if (c == '*' || c == '?' || c == '[') w.Glob = true;
         w.Value += c;
     }
+    w.Unclosed = quote != 0;
     return w;
 }
 
@@ -239,12 +241,17 @@ LineKind ClassifyLine(const std::string& text, std::string& argument) {
         if (low.compare(0, n.size(), n) != 0) continue;
         if (low.size() > n.size() && std::string(" \t\\/.").find(low[n.size()]) == std::string::npos) continue;
         std::string arg = Trim(line.substr(n.size()));
-        // A cd inside a compound line belongs to /bin/sh.
-        if (arg.find_first_of(";&|<>()`$\n") != std::string::npos) return LineKind::Shell;
-        // One word in quotes of either kind is the name without them.
+        // One word is the name with its quotes of either kind taken away.
         size_t at = 0;
         Word w = ReadWord(arg, at);
-        argument = at == arg.size() && w.Quoted ? w.Value : arg;
+        if (at == arg.size() && !w.Expands && !w.Unclosed) {
+            argument = w.Value;
+            return LineKind::ChangeDir;
+        }
+        // A cd inside a compound line belongs to /bin/sh; several plain
+        // words are one name, as DOS takes them.
+        if (arg.find_first_of(";&|<>()`$\n\"'") != std::string::npos) return LineKind::Shell;
+        argument = arg;
         return LineKind::ChangeDir;
     }
     return LineKind::Shell;
