@@ -27,6 +27,10 @@ void HandBack(const DriveTable& table) {
     if (!fdText || !*fdText) return;
     int fd = atoi(fdText);
     std::string state = EncodeState(table);
+    // The shell reads the pipe only once we have ended: it must take the
+    // whole state at once, or the rest is left out rather than waited on.
+    if (state.size() > 65536) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(state.size()));
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     size_t done = 0;
     while (done < state.size()) {
         ssize_t n = write(fd, state.data() + done, state.size() - done);
