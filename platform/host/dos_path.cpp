@@ -32,6 +32,13 @@ DosPath SplitDosPath(const std::string& path, int currentDrive, uint8_t (*upper)
     return p;
 }
 
+void SplitLastPart(const std::string& path, std::string& directory, std::string& last) {
+    size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos && path.size() >= 2 && path[1] == ':') cut = 1;
+    directory = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+    last = cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 void FollowParts(std::vector<std::string>& at, const std::vector<std::string>& parts) {
     for (const std::string& part : parts) {
         if (part == "..") {

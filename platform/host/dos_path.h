@@ -19,6 +19,9 @@ struct DosPath {
 // (the character upper-cased through `upper`); without one the drive is
 // `currentDrive`.
 DosPath SplitDosPath(const std::string& path, int currentDrive, uint8_t (*upper)(uint8_t));
+// A path cut before its last part, as a search takes its mask: the
+// directory ("C:\\GAMES\\", "D:", or empty) and the last part ("*.TXT").
+void SplitLastPart(const std::string& path, std::string& directory, std::string& last);
 // The non-empty pieces of text between any of the separators, from `from`.
 std::vector<std::string> SplitParts(const std::string& text, const char* separators, size_t from = 0);
 // Goes from the directory `at` along the parts: "." stays, ".." goes up

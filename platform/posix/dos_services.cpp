@@ -157,10 +157,8 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
     memset(record.SearchState, 0, sizeof record.SearchState);
     // Host paths have no DOS buffer to fit: the whole mask counts.
     std::string m = Cut(mask, 255);
-    size_t cut = m.find_last_of("\\/");
-    if (cut == std::string::npos && m.size() >= 2 && m[1] == ':') cut = 1;
-    std::string dirText = cut == std::string::npos ? "" : m.substr(0, cut + 1);
-    std::string last = cut == std::string::npos ? m : m.substr(cut + 1);
+    std::string dirText, last;
+    host::SplitLastPart(m, dirText, last);
     DosPath p = SplitDosPath(HostDrives, dirText);
     std::vector<std::string> dir;
     if (WalkDirectories(HostDrives, p, -1, dir)) return 3;

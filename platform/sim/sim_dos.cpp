@@ -247,10 +247,8 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
     if (mask.Length > 79) return 3;
     std::string m = Cut(mask, 79);
     if (uint16_t code = Injected(Op::Search, Expand(m, true))) return code;
-    size_t cut = m.find_last_of("\\/");
-    if (cut == std::string::npos && m.size() >= 2 && m[1] == ':') cut = 1;
-    std::string dirText = cut == std::string::npos ? "" : m.substr(0, cut + 1);
-    std::string last = cut == std::string::npos ? m : m.substr(cut + 1);
+    std::string dirText, last;
+    host::SplitLastPart(m, dirText, last);
     PathParts p = SplitPath(dirText);
     int dir;
     if (int code = WalkDirectories(p, -1, dir)) return static_cast<uint16_t>(FileCode(code));

@@ -60,4 +60,26 @@ TEST(DosPathSplit, DotsNeverLeaveTheRoot) {
     EXPECT_EQ(host::SplitParts("C:\\GAMES\\SUB", "\\", 3), (Parts{"GAMES", "SUB"}));
 }
 
+TEST(DosPathSplit, MaskCutBeforeItsLastPart) {
+    struct Case {
+        const char* path;
+        const char* directory;
+        const char* last;
+    } cases[] = {
+        {"*.*", "", "*.*"},
+        {"C:*.TXT", "C:", "*.TXT"},
+        {"C:\\", "C:\\", ""},
+        {"c:\\games\\*.com", "c:\\games\\", "*.com"},
+        {"a/b\\c", "a/b\\", "c"},
+        {"\\x", "\\", "x"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string directory, last;
+        host::SplitLastPart(c.path, directory, last);
+        EXPECT_EQ(directory, c.directory) << c.path;
+        EXPECT_EQ(last, c.last) << c.path;
+    }
+}
+
 }  // namespace
