@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
 
     DriveTable table;
     std::string error;
-    if (!LoadDriveTable(table, error, true))
-        return Fail(std::string(InterpreterName) + ": " + DriveMapVariable + ": " + error);
+    if (!LoadDriveTable(table, error, true)) return Fail(std::string(InterpreterName) + ": " + DriveMapVariable + ": " + error);
     std::string argument, message;
     switch (ClassifyLine(line, argument)) {
     case LineKind::Empty:
