@@ -1202,6 +1202,16 @@ class Drives(KestoCase):
         self.assertEqual(s.run("cd d:\\"), (["hostcmd: cd: no such directory: d:\\"], "/demo/games/#"))
         self.assertEqual(s.run("d:"), ([], "d:/#"))
         self.assertEqual(s.run("c:"), ([], "/demo/games/#"))
+        # The stick comes back: the drive is there again.
+        os.remove(s.path("d"))
+        os.makedirs(s.path("d/backup"))
+        with open(s.path("d/backup/new.txt"), "w") as f:
+            f.write("back again\n")
+        self.assertEqual(s.run("cat d:\\backup\\new.txt"), (["back again"], "/demo/games/#"))
+        self.assertEqual(s.run("d:"), ([], "/backup/#"))
+        self.assertEqual(s.run("cd backup"), ([], "/backup/backup/#"))
+        self.assertEqual(s.run("ls"), (["            ./             ../         new.txt"], "/backup/backup/#"))
+        self.assertEqual(s.run("c:"), ([], "/demo/games/#"))
         s.press("C-d")
         self.assertEqual(s.exit_code(), 0)
         self.assertTrue(os.path.exists(s.path("c/kesto/Kesto.hst")))
