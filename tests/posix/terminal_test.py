@@ -1259,6 +1259,7 @@ class Drives(KestoCase):
                 self.assertEqual(s.exit_code(), 2)
                 self.assertIn(f"kesto: KESTO_DRIVES: drive C: the directory's path holds {why}, which cannot be "
                               f"handed on to programs: {s.path(folder)}", s.rows())
+                self.assertTerminalAsBefore(s)
 
 
 class NoTerminal(unittest.TestCase):
