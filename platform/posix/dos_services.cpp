@@ -205,10 +205,8 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
     memset(record.SearchState, 0, sizeof record.SearchState);
     // Host paths have no DOS buffer to fit: the whole mask counts.
     std::string m = Cut(mask, 255);
-    size_t cut = m.find_last_of("\\/");
-    if (cut == std::string::npos && m.size() >= 2 && m[1] == ':') cut = 1;
-    std::string dirText = cut == std::string::npos ? "" : m.substr(0, cut + 1);
-    std::string last = cut == std::string::npos ? m : m.substr(cut + 1);
+    std::string dirText, last;
+    host::SplitLastPart(m, dirText, last);
     DosPath p = SplitDosPath(HostDrives, dirText);
     std::vector<std::string> dir;
     if (WalkDirectories(HostDrives, p, -1, dir)) return 3;
@@ -292,45 +290,14 @@ uint16_t ChangeDir(const ShortString& path) {
 }
 
 ShortString ExpandPath(const ShortString& text) {
-    std::string path = Cut(text, 255);
-    int drive = HostDrives.CurrentDrive;
-    size_t at = 0;
-    if (path.size() >= 2 && path[1] == ':') {
-        char letter = DosUpper(std::string(1, path[0]))[0];
-        if (letter >= 'A' && letter <= 'Z') drive = letter - 'A';
-        at = 2;
-    }
-    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    DosPath p = SplitDosPath(HostDrives, Cut(text, 255));
+    int drive = p.Drive < 26 ? p.Drive : HostDrives.CurrentDrive;
     std::vector<std::string> parts;
-    if (at >= path.size() || !separator(path[at])) {
-        std::string current = Cut(GetCurrentDir(static_cast<uint8_t>(drive + 1)), 255);
-        std::string part;
-        for (size_t i = 3; i <= current.size(); ++i) {
-            if (i == current.size() || current[i] == '\\') {
-                if (!part.empty()) parts.push_back(part);
-                part.clear();
-            } else {
-                part += current[i];
-            }
-        }
-    }
-    std::string part;
-    for (size_t i = at; i <= path.size(); ++i) {
-        if (i < path.size() && !separator(path[i])) {
-            part += path[i];
-            continue;
-        }
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        part.clear();
-    }
+    if (!p.Absolute) parts = host::SplitParts(Cut(GetCurrentDir(static_cast<uint8_t>(drive + 1)), 255), "\\", 3);
+    host::FollowParts(parts, p.Parts);
     std::string result = std::string(1, static_cast<char>('A' + drive)) + ":\\";
     for (size_t i = 0; i < parts.size(); ++i) result += (i ? "\\" : "") + parts[i];
-    bool namesDirectory = at >= path.size() || separator(path.back());
-    if (namesDirectory && !parts.empty()) result += "\\";
+    if ((p.Parts.empty() || p.Trailing) && !parts.empty()) result += "\\";
     for (char& c : result)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return Short(result);
