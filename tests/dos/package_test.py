@@ -192,6 +192,10 @@ class Package(unittest.TestCase):
         for f in tracked:
             if f and os.path.isfile(os.path.join(ROOT, f)):
                 self.assertIn(f, pairs)
+        # FILES.TXT gives every file back its place, bytes unchanged.
+        for f, short in pairs.items():
+            with open(os.path.join(ROOT, f), 'rb') as original:
+                self.assertEqual(self.sources.read(short.replace('\\', '/')), original.read(), f)
 
 
 if __name__ == '__main__':
