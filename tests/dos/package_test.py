@@ -195,7 +195,43 @@ class Package(unittest.TestCase):
         # FILES.TXT gives every file back its place, bytes unchanged.
         for f, short in pairs.items():
             with open(os.path.join(ROOT, f), 'rb') as original:
-                self.assertEqual(self.sources.read(short.replace('\\', '/')), original.read(), f)
+                self.assertEqual(self.sources.read(short.replace('\\', '/')), original.read(),
+                                 '%s: changed since the package was made? (build again)' % f)
+
+
+def elf_symbol(elf, name):
+    out = subprocess.run(['nm', elf], stdout=subprocess.PIPE, check=True).stdout.decode()
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == name:
+            return int(parts[0], 16)
+    raise KeyError(name)
+
+
+@unittest.skipUnless(os.environ.get('KESTO_COM_ELF'), 'KESTO_COM_ELF names no linked program')
+class DocumentFigures(unittest.TestCase):
+    """The sizes the documents state, against the program as linked."""
+
+    def test_swap_figures(self):
+        elf = os.environ['KESTO_COM_ELF']
+        resident = elf_symbol(elf, '__resident_end')
+        stack = elf_symbol(elf, 'RESIDENT_STACK')
+        image = elf_symbol(elf, '__heap_start') + 10000 - resident
+
+        def said(path):
+            with open(os.path.join(ROOT, path), encoding='utf-8') as f:
+                return ' '.join(f.read().split())
+        dos, guide = said('docs/dos.md'), said('docs/guide.md')
+        for where, text, phrase in [
+            ('docs/dos.md', dos, '%d bytes of code and data and a stack of %d bytes, %s bytes in all'
+             % (resident - 256 - stack, stack, format(resident, ','))),
+            ('docs/dos.md', dos, 'the image (%s bytes with the full heap' % format(image, ',')),
+            ('docs/dos.md', dos, 'two checksums of %s words' % format(image // 2, ',')),
+            ('docs/dos.md', dos, '%s bytes moved each way' % format(image, ',')),
+            ('docs/guide.md', guide, 'a small resident part (%s bytes with its PSP)' % format(resident, ',')),
+        ]:
+            with self.subTest(where=where, phrase=phrase):
+                self.assertIn(phrase, text)
 
 
 if __name__ == '__main__':
