@@ -50,6 +50,8 @@ class GuideText(unittest.TestCase):
             ('[the notes](dos.md) and [site](https://example.org)',
              ["the notes (KESTO\\DOCS\\DOS.MD in SOURCES.ZIP) and site (https://example.org)"]),
             ('a \u2014 b \u2019c\u2019', ["a - b 'c'"]),
+            ('![a screen](shots/a.png) and [notes](../README.md)',
+             ['(picture: a screen) and notes (KESTO\\README.MD in SOURCES.ZIP)']),
         ]
         for md, want in cases:
             with self.subTest(md=md):
