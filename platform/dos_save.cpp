@@ -112,13 +112,15 @@ uint16_t BackendCreateTemporary(const char* target, int16_t& handle, uint32_t& r
     PathName name;
     TemporaryDigit = Scan(target, NewMark, name.Text, ScanFree);
     if (!TemporaryDigit) return 80;
-    room = BackendRoom(target);
     uint16_t code = BackendCreateNew(name.Text, handle);
     int16_t probe;
     if (code == 4 && BackendOpenRead("NUL", probe) == 0) {
         BackendClose(probe);
         code = 101;
     }
+    // Only once the drive has answered: FreeDOS asked for the free space
+    // of a drive with no disk in it reports a bad FAT without end.
+    if (!code) room = BackendRoom(target);
     return code;
 }
 

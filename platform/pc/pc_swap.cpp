@@ -137,23 +137,21 @@ bool SwapDirectoryUsable() {
         SetTrouble("KESTOSWAP is too long for DOS", 0);
         return false;
     }
-    uint32_t room;
-    uint16_t code = DriveRoom(SwapPath.Text, room);
-    if (code == 15) {
+    // Whether the drive is there, without a look at its disk.
+    DosRegisters r = {0x4408, static_cast<uint16_t>(SwapPath.Text[0] - 'A' + 1), 0, 0, 0, 0};
+    if (CallDos(r) == 15) {
         SetTrouble("KESTOSWAP names a drive that is not there: ", 3);
-        return false;
-    }
-    if (code) {
-        SetTrouble("drive not ready for the swap file: ", 3);
         return false;
     }
     if (SwapDirLength == 3) return true;
     SwapPath.Text[SwapDirLength - 1] = 0;
     uint8_t attr;
-    code = BackendAttributes(SwapPath.Text, attr);
+    uint16_t code = BackendAttributes(SwapPath.Text, attr);
     SwapPath.Text[SwapDirLength - 1] = '\\';
     if (code == 0 && (attr & AttrDirectory)) return true;
-    if (code == 0)
+    if (code >= 150)
+        SetTrouble("drive not ready for the swap file: ", 3);
+    else if (code == 0)
         SetTrouble("KESTOSWAP names a file, not a directory: ", static_cast<uint8_t>(SwapDirLength - 1));
     else
         SetTrouble("KESTOSWAP names no directory: ", SwapDirLength);
@@ -167,10 +165,15 @@ bool SwapDirectoryUsable() {
 // again at the next program run.
 uint16_t CreateSwapFile(int16_t& handle) {
     SwapFileNameOf(HomeSegment);
+    uint16_t code = OpenHandle(0x3C00, SwapPath.Text, handle, AttrHidden);
+    // The free space asked only once the drive has answered: FreeDOS,
+    // asked for that of a drive with no disk, reports a bad FAT without end.
     uint32_t room;
-    uint16_t code = DriveRoom(SwapPath.Text, room);
-    if (!code && room < PeekWord(HomeSegment, NearOffset(&SwapLength))) code = 101;
-    if (!code) code = OpenHandle(0x3C00, SwapPath.Text, handle, AttrHidden);
+    if (!code && !DriveRoom(SwapPath.Text, room) && room < PeekWord(HomeSegment, NearOffset(&SwapLength))) {
+        BackendClose(handle);
+        RemoveSwapFile();
+        code = 101;
+    }
     if (code >= 150) {
         SetTrouble(code == 150 ? "write-protected disk for the swap file: " : "drive not ready for the swap file: ", 3);
         Store = StoreNone;

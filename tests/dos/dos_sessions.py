@@ -551,7 +551,7 @@ CASES['swap_off'] = swap_case(True, True, 'off', False)
 CASES['swap_nowhere'] = swap_case(False, False, None, False,
                                   'Kesto: swap: no XMS, EMS or swap directory: the shell stays in memory')
 CASES['swap_no_file'] = swap_case(False, False, 'C:\\NOSUCH', False,
-                                  'Kesto: swap: no swap file: the shell stays in memory')
+                                  'Kesto: swap: KESTOSWAP names no directory: C:\\NOSUCH\\: the shell stays in memory')
 
 
 def swap_all_taken(xms):
