@@ -134,13 +134,13 @@ void RemoveLeftSwapFiles() {
 // directory the shell can use.
 bool SwapDirectoryUsable() {
     if (SwapDirLength > sizeof SwapFileName - 13) {
-        SetTrouble("KESTOSWAP is too long for DOS", 0);
+        SetTrouble("KESTOSWAP: too long for DOS", 0);
         return false;
     }
     // Whether the drive is there, without a look at its disk.
     DosRegisters r = {0x4408, static_cast<uint16_t>(SwapPath.Text[0] - 'A' + 1), 0, 0, 0, 0};
     if (CallDos(r) == 15) {
-        SetTrouble("KESTOSWAP names a drive that is not there: ", 3);
+        SetTrouble("KESTOSWAP: no drive ", 3);
         return false;
     }
     if (SwapDirLength == 3) return true;
@@ -150,11 +150,11 @@ bool SwapDirectoryUsable() {
     SwapPath.Text[SwapDirLength - 1] = '\\';
     if (code == 0 && (attr & AttrDirectory)) return true;
     if (code >= 150)
-        SetTrouble("drive not ready for the swap file: ", 3);
+        SetTrouble("drive not ready: ", 3);
     else if (code == 0)
-        SetTrouble("KESTOSWAP names a file, not a directory: ", static_cast<uint8_t>(SwapDirLength - 1));
+        SetTrouble("KESTOSWAP: not a directory: ", static_cast<uint8_t>(SwapDirLength - 1));
     else
-        SetTrouble("KESTOSWAP names no directory: ", SwapDirLength);
+        SetTrouble("KESTOSWAP: no directory ", SwapDirLength);
     return false;
 }
 
@@ -175,7 +175,7 @@ uint16_t CreateSwapFile(int16_t& handle) {
         code = 101;
     }
     if (code >= 150) {
-        SetTrouble(code == 150 ? "write-protected disk for the swap file: " : "drive not ready for the swap file: ", 3);
+        SetTrouble(code == 150 ? "disk write-protected: " : "drive not ready: ", 3);
         Store = StoreNone;
     } else if (code) {
         SetTrouble(code == 101 ? "no room for the swap file: " : "no swap file: ", SwapDirLength);

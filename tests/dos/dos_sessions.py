@@ -555,7 +555,7 @@ CASES['swap_off'] = swap_case(True, True, 'off', False)
 CASES['swap_nowhere'] = swap_case(False, False, None, False,
                                   'Kesto: swap: no XMS, EMS or swap directory: the shell stays in memory')
 CASES['swap_no_file'] = swap_case(False, False, 'C:\\NOSUCH', False,
-                                  'Kesto: swap: KESTOSWAP names no directory: C:\\NOSUCH\\: the shell stays in memory')
+                                  'Kesto: swap: KESTOSWAP: no directory C:\\NOSUCH\\: the shell stays in memory')
 
 
 def swap_all_taken(xms):
@@ -1017,9 +1017,9 @@ def debug_trouble_case(xms, setting, said, before=()):
 
 
 CASES['debug_swap_names_a_file'] = debug_trouble_case(
-    False, 'C:\\KESTO\\KESTO.COM', 'KESTOSWAP names a file, not a directory: C:\\KESTO\\KESTO.COM')
-CASES['debug_swap_too_long'] = debug_trouble_case(False, 'C:\\' + 'A' * 70, 'KESTOSWAP is too long for DOS')
-CASES['debug_swap_no_drive'] = debug_trouble_case(False, 'Q:\\SWAP', 'KESTOSWAP names a drive that is not there: Q:\\')
+    False, 'C:\\KESTO\\KESTO.COM', 'KESTOSWAP: not a directory: C:\\KESTO\\KESTO.COM')
+CASES['debug_swap_too_long'] = debug_trouble_case(False, 'C:\\' + 'A' * 70, 'KESTOSWAP: too long for DOS')
+CASES['debug_swap_no_drive'] = debug_trouble_case(False, 'Q:\\SWAP', 'KESTOSWAP: no drive Q:\\')
 CASES['debug_swap_xms_used_up'] = debug_trouble_case(True, None, 'XMS or EMS used up, no swap directory',
                                                      ['%s -X %sX.TXT'])
 
