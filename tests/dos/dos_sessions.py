@@ -69,7 +69,8 @@ FREEDOS_CANNOT = {
 }
 # FreeDOS, like DOS, keeps a current directory to 64 characters: it cannot
 # enter the folders these cases start in (DOSBox can).
-for _name in ('start_directory_65_characters', 'start_directory_79_characters', 'program_in_a_deep_folder'):
+for _name in ('start_directory_65_characters', 'start_directory_79_characters', 'program_in_a_deep_folder',
+              'swap_lost_in_a_deep_folder'):
     FREEDOS_CANNOT[_name] = 'FreeDOS cannot make a folder of more than 64 characters current'
 
 
@@ -698,6 +699,36 @@ def swap_break_in_program(s):
         c.true('the program with an error level ran', os.path.exists(os.path.join(s.harness, 'W2.TXT')))
         c.true('the run after it', os.path.exists(os.path.join(s.harness, 'K.TXT')))
         ended(s, r, c)
+    return check
+
+
+@case
+def swap_lost_in_a_deep_folder(s):
+    """The shell in a folder so deep that its settings files' names take 80
+    characters, its image lost while a program runs (every XMS block given
+    back): the rescue of its history is written and found under its whole
+    name, and nothing is left under a cut one."""
+    swap_machine(s, True, True)
+    c_dir = shell_drive(s)
+    deep = deep_folder(c_dir, 7, 'DDDD')
+    folder = os.path.join(c_dir, *deep[3:].split('\\'))
+    shutil.copy(os.path.join(c_dir, 'KESTO', 'KESTO.COM'), os.path.join(folder, 'KESTO.COM'))
+    open(os.path.join(folder, 'KESTO.HST'), 'wb').write(b'dir\r\n')
+    free = s.put_tool('FREEMEM.COM')
+    y = s.y
+    s.commands += ['c:', 'cd ' + deep]
+    s.feed_keys(dosbox.compile_keys('ver{Enter}%s -K %sK.TXT{Enter}history{Enter}{dump}logout{Enter}' % (free, y)))
+    s.launch('C:KESTO.COM', capture_stdout=True)
+    s.launch('C:KESTO.COM', result='AGAIN.TXT')
+    s.dump_now()
+
+    def check(r, c):
+        c.equal('exit of the lost shell', r.exit_code, 30)
+        d = r.dumps[0]
+        top = find_row(d, '  1 dir')  # the prompt and the line take two rows
+        c.equal('history at the next start', rows(d, top, top + 3),
+                ['  1 dir', '  2 ver', '  3 %s -K %sK.TXT' % (free, y), '  4 history'])
+        c.equal('files beside the program', sorted(os.listdir(folder)), ['KESTO.ALS', 'KESTO.COM', 'KESTO.HST'])
     return check
 
 
