@@ -24,11 +24,6 @@ uint16_t CallDos(DosRegisters& registers);
 // handle that means nothing. Handle 0 is a handle like any other.
 uint16_t OpenHandle(uint16_t ax, const char* name, int16_t& handle, uint16_t cx = 0);
 
-// The free bytes of the drive a full name begins with (else the current
-// one): 0, 15 when there is no such drive, or the critical error; `room`
-// is 0xFFFFFFFF when the drive does not tell.
-uint16_t DriveRoom(const char* name, uint32_t& room);
-
 // The interrupt vector number, as segment:offset in one word pair.
 uint32_t GetVector(uint8_t number);
 void SetVector(uint8_t number, uint32_t handler);

@@ -272,22 +272,12 @@ uint16_t BackendFileLength(const char* name, uint32_t& length) {
     return code;
 }
 
-uint16_t DriveRoom(const char* name, uint32_t& room) {
-    uint8_t drive = name[1] == ':' ? static_cast<uint8_t>(UpperLetter(name[0]) - 'A' + 1) : 0;
-    room = 0xFFFFFFFF;
-    // Sectors per cluster (FFFFh: no such drive), free clusters, bytes per sector.
-    uint16_t code = Dos(0x3600, reinterpret_cast<const void*>(drive));
-    if (code) return code;
-    if (Registers.AX == 0xFFFF) return 15;
-    // DOS gives at most 2 GiB here: no product runs past 32 bits.
-    room = static_cast<uint32_t>(Registers.AX) * Registers.CX * Registers.BX;
-    return 0;
-}
-
 uint32_t BackendRoom(const char* name) {
-    uint32_t room;
-    DriveRoom(name, room);
-    return room;
+    uint8_t drive = name[1] == ':' ? static_cast<uint8_t>(UpperLetter(name[0]) - 'A' + 1) : 0;
+    // Sectors per cluster (FFFFh: no such drive), free clusters, bytes per
+    // sector; DOS gives at most 2 GiB here: no product runs past 32 bits.
+    if (Dos(0x3600, reinterpret_cast<const void*>(drive)) || Registers.AX == 0xFFFF) return 0xFFFFFFFF;
+    return static_cast<uint32_t>(Registers.AX) * Registers.CX * Registers.BX;
 }
 
 uint16_t BackendAttributes(const char* name, uint8_t& attr) {

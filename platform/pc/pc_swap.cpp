@@ -12,6 +12,7 @@
 #include "platform/pc/dos_call.h"
 #include "platform/pc/pc_swap.h"
 #include "platform/pc/real_mode.h"
+#include "platform/run_error.h"
 
 extern "C" {
 // In swap_resident.S, at fixed offsets behind the PSP, outside the image.
@@ -85,10 +86,7 @@ void SetTrouble(const char* text, uint8_t detail) {
 void SwapFileNameOf(uint16_t segment) {
     char* at = SwapPath.Text + SwapDirLength;
     CopyBytes(at, "KST0000.SWP", 12);
-    for (uint8_t i = 7; --i >= 3; segment >>= 4) {
-        uint8_t d = segment & 15;
-        at[i] = static_cast<char>(d < 10 ? '0' + d : 'A' - 10 + d);
-    }
+    PutDigits(at + 7, segment, 16, 4);
 }
 
 [[gnu::noinline]] void RemoveSwapFile() {
@@ -101,9 +99,11 @@ void SwapFileNameOf(uint16_t segment) {
 // its block's owner is that PSP and its resident part is this one's.
 bool ShellLives(uint16_t segment) {
     if (PeekWord(static_cast<uint16_t>(segment - 1), 1) != segment) return false;
-    for (uint16_t at = NearOffset(LostText); at < NearOffset(LostText) + 30; ++at)
-        if (PeekByte(segment, at) != PeekByte(HomeSegment, at)) return false;
-    return true;
+    uint32_t at = NearOffset(LostText), same = at, count = 30;
+    bool equal;
+    asm volatile("pushw %%es\n\tmovw %4, %%es\n\trepe cmpsb\n\tpopw %%es"
+                 : "+S"(at), "+D"(same), "+c"(count), "=@ccz"(equal) : "r"(segment) : "memory");
+    return equal;
 }
 
 // Swap files left by a shell that never came back (an Abort, a power
@@ -168,8 +168,7 @@ uint16_t CreateSwapFile(int16_t& handle) {
     uint16_t code = OpenHandle(0x3C00, SwapPath.Text, handle, AttrHidden);
     // The free space asked only once the drive has answered: FreeDOS,
     // asked for that of a drive with no disk, reports a bad FAT without end.
-    uint32_t room;
-    if (!code && !DriveRoom(SwapPath.Text, room) && room < PeekWord(HomeSegment, NearOffset(&SwapLength))) {
+    if (!code && BackendRoom(SwapPath.Text) < PeekWord(HomeSegment, NearOffset(&SwapLength))) {
         BackendClose(handle);
         RemoveSwapFile();
         code = 101;
@@ -276,10 +275,13 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
     // the run must not end the shell with its store held: the resident
     // part's handlers pass over the one and fail the other, and put the
     // system's in place for the program only.
-    uint32_t system[2] = {GetVector(0x23), GetVector(0x24)};
+    static void (*const Resident[2])() = {ResidentBreak, ResidentFail};
+    uint32_t system[2];
+    for (uint8_t i = 0; i < 2; ++i) {
+        system[i] = GetVector(static_cast<uint8_t>(0x23 + i));
+        SetVector(static_cast<uint8_t>(0x23 + i), (static_cast<uint32_t>(home) << 16) | NearOffset(reinterpret_cast<const void*>(Resident[i])));
+    }
     CopyToFar(home, NearOffset(&SystemBreak), system, sizeof system);
-    SetVector(0x23, (static_cast<uint32_t>(home) << 16) | NearOffset(reinterpret_cast<const void*>(ResidentBreak)));
-    SetVector(0x24, (static_cast<uint32_t>(home) << 16) | NearOffset(reinterpret_cast<const void*>(ResidentFail)));
     CopyToFar(home, 0x80, tail, static_cast<uint16_t>(tail[0] + 2));
     PokeWord(home, NearOffset(&ProgramOffset), NearOffset(program));
     if (method == StoreNone && !SwapOff) SayNotSwapped();
@@ -288,8 +290,7 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
         SayNotSwapped();
         SwapAndRun(StoreNone);
     }
-    SetVector(0x23, system[0]);
-    SetVector(0x24, system[1]);
+    for (uint8_t i = 0; i < 2; ++i) SetVector(static_cast<uint8_t>(0x23 + i), system[i]);
     if (noFile && !RescuePending) return;
     SwapSystemHandlers();
     if (!noFile) {
