@@ -76,7 +76,7 @@ void Create(TextFile& file, const ShortString& name, uint8_t module, uint8_t tem
         // No file was made: the disk or its directory has no room for one.
         WriteConsoleText("Kesto: no room for ");
         WriteConsoleText(file.Name.Text);
-        WriteConsoleText(": the directory is full");
+        WriteConsoleText(": the disk or its directory is full");
         WriteConsoleLineEnd();
     }
     if (code) StopWithRunError(code, module, StepCreate);
@@ -129,8 +129,8 @@ void FlushTextFile(TextFile& file) {
     uint8_t n = file.BufferPos;
     if (n == 0) return;
     file.BufferPos = 0;
-    // Never more than the disk said it can take: past that, some drives
-    // (DOSBox on a full disk image) spoil the directory.
+    // Never more than the disk said it can take: given more, DOSBox
+    // writes it over the root directory of a full disk image.
     uint16_t code = n > file.Room - file.Written ? 101 : BackendWriteFile(file.Handle, file.Buffer, n);
     file.Written += n;
     if (code) Fail(file, code, StepWrite);

@@ -907,7 +907,7 @@ def save_root_directory_full(s):
             # FreeDOS says "too many open files" for a full directory.
             d = r.dumps[-1]
             c.true('the directory said to be full',
-                   find_row(d, 'Kesto: no room for C:\\Kesto.als: the directory is full'))
+                   find_row(d, 'Kesto: no room for C:\\Kesto.als: the disk or its directory is full'))
             c.equal('stdout', r.stdout, b'Runtime error 101 at 0004:0004.\r\n')
             c.equal('exit', r.exit_code, 101)
         else:
