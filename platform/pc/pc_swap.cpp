@@ -108,7 +108,8 @@ bool ShellLives(uint16_t segment) {
 
 // Swap files left by a shell that never came back (an Abort, a power
 // cut): a name of ours whose shell is gone. A shell that runs this one
-// keeps its file.
+// keeps its file; a name that only looks like ours (no hexadecimal
+// segment) stays.
 void RemoveLeftSwapFiles() {
     SwapFileNameOf(0);
     ShortString mask = MakeString(SwapPath.Text);
@@ -116,7 +117,7 @@ void RemoveLeftSwapFiles() {
     FindRecord record;
     for (uint16_t code = SearchFirst(mask, AttrHidden | AttrSystem, record); !code; code = SearchNext(record)) {
         uint16_t segment = 0;
-        bool ours = record.Attr & AttrHidden;
+        bool ours = true;  // hidden too, but DOSBox keeps no attributes on a folder
         for (uint8_t i = 3; i < 7; ++i) {
             uint8_t c = record.Name[1 + i];
             uint8_t d = static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10);

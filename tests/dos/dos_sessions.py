@@ -969,9 +969,10 @@ CASES['swap_full_disk_image'] = swap_room_case(False)
 
 @case
 def swap_left_files_removed(s):
-    """Hidden swap files of shells that never came back (an Abort, a power
-    cut) are removed at the next start; files of other names, or not
-    hidden, stay."""
+    """Swap files of shells that never came back (an Abort, a power cut)
+    are removed at the next start, hidden or not (DOSBox keeps no
+    attributes on a folder); a file whose name only looks like one
+    stays."""
     import fat_image
     swap_machine(s, False, False)
     img = fat_image.Image(label='KESTODSK', reserved=3)
@@ -981,6 +982,7 @@ def swap_left_files_removed(s):
     img.add_file('SWAP\\KST1234.SWP', b'x' * 100, attr=0x22)
     img.add_file('SWAP\\KSTZZZZ.SWP', b'y', attr=0x22)
     img.add_file('SWAP\\KST1235.SWP', b'z', attr=0x20)
+    img.add_file('SWAP\\KST1236.TXT', b'z', attr=0x22)
     path = os.path.join(s.workdir, 'c.img')
     open(path, 'wb').write(img.build())
     s.image('C', path)
@@ -989,7 +991,7 @@ def swap_left_files_removed(s):
 
     def check(r, c):
         c.equal('swap directory', sorted(n for n in image_files(path) if n.startswith('SWAP\\')),
-                ['SWAP\\KST1235.SWP', 'SWAP\\KSTZZZZ.SWP'])
+                ['SWAP\\KST1236.TXT', 'SWAP\\KSTZZZZ.SWP'])
         c.equal('exit', r.exit_code, 0)
     return check
 
