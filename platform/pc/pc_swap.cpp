@@ -111,9 +111,8 @@ bool ShellLives(uint16_t segment) {
 // keeps its file; a name that only looks like ours (no hexadecimal
 // segment) stays.
 void RemoveLeftSwapFiles() {
-    SwapFileNameOf(0);
+    CopyBytes(SwapPath.Text + SwapDirLength, "KST????.SWP", 12);
     ShortString mask = MakeString(SwapPath.Text);
-    for (uint8_t i = 3; i < 7; ++i) mask.Text[SwapDirLength + i] = '?';
     FindRecord record;
     for (uint16_t code = SearchFirst(mask, AttrHidden | AttrSystem, record); !code; code = SearchNext(record)) {
         uint16_t segment = 0;
@@ -214,14 +213,18 @@ bool DiskChangeAsked(const char* name) {
     int16_t handle;
     uint32_t room;
     if (BackendCreateTemporary(target.Text, handle, room)) return false;
-    uint32_t length = sizeof RescueHeader - 1;
-    for (uint16_t i = 1; i <= HistoryCount; ++i) length += HeapLength(HistorySlot[i]) + 2u;
     static const uint8_t LineEnd[2] = {13, 10};
-    uint16_t code = length > room ? 101 : BackendWriteFile(handle, reinterpret_cast<const uint8_t*>(RescueHeader), sizeof RescueHeader - 1);
-    for (uint16_t i = 1; i <= HistoryCount && !code; ++i) {
+    uint32_t length = 0;
+    uint16_t code = 0;
+    // Each write counted, none past the room the drive told.
+    auto put = [&](const void* bytes, uint8_t n) {
+        if (!code) code = (length += n) > room ? 101 : BackendWriteFile(handle, static_cast<const uint8_t*>(bytes), n);
+    };
+    put(RescueHeader, sizeof RescueHeader - 1);
+    for (uint16_t i = 1; i <= HistoryCount; ++i) {
         ShortString line = HeapText(HistorySlot[i]);
-        code = BackendWriteFile(handle, line.Text, line.Length);
-        if (!code) code = BackendWriteFile(handle, LineEnd, 2);
+        put(line.Text, line.Length);
+        put(LineEnd, 2);
     }
     if (BackendClose(handle) || code || BackendTemporaryToRescue(target.Text, length)) {
         BackendDropTemporary(target.Text);
