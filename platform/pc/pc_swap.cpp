@@ -95,6 +95,13 @@ void SwapFileNameOf(uint16_t segment) {
     BackendDelete(SwapPath.Text);
 }
 
+// The run's file, by the handle the resident part holds now (it opens
+// the file again once written; none, FFFFh, when that failed).
+[[gnu::noinline]] void CloseAndRemoveSwapFile(uint16_t home) {
+    BackendClose(static_cast<int16_t>(PeekWord(home, NearOffset(&SwapHandle))));
+    RemoveSwapFile();
+}
+
 // True while the shell whose PSP is at `segment` still holds its memory:
 // its block's owner is that PSP and its resident part is this one's.
 bool ShellLives(uint16_t segment) {
@@ -292,16 +299,15 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
     if (SwapAndRun(method)) {
         SetTrouble("the image could not be saved", 0);
         SayNotSwapped();
+        // The file begun goes before the program could inherit it.
+        if (!noFile) CloseAndRemoveSwapFile(home);
+        noFile = 1;
         SwapAndRun(StoreNone);
     }
     for (uint8_t i = 0; i < 2; ++i) SetVector(static_cast<uint8_t>(0x23 + i), system[i]);
     if (noFile && !RescuePending) return;
     SwapSystemHandlers();
-    if (!noFile) {
-        // The resident part opened the file again: its handle now.
-        BackendClose(static_cast<int16_t>(PeekWord(home, NearOffset(&SwapHandle))));
-        RemoveSwapFile();
-    }
+    if (!noFile) CloseAndRemoveSwapFile(home);
     DropRescue();
     SwapSystemHandlers();
 }
