@@ -923,10 +923,11 @@ def save_root_directory_full(s):
 
 def swap_room_case(host):
     def setup(s):
-        """The swap file's disk has 40 KB free for a 44 KB image: on a disk
+        """The swap file's disk has too little room for the image: on a disk
         image the free space says so before the file is made; on a full
-        host disk (DOSBox) the length read back does. Either way the shell
-        stays in memory, says so once, loses nothing, and leaves no file."""
+        host disk (DOSBox, which says it took the write) the length read
+        back does. Either way the shell stays in memory, says so once,
+        loses nothing, and leaves no file."""
         swap_machine(s, False, False)
         free = s.put_tool('FREEMEM.COM')
         y = s.y
@@ -936,7 +937,9 @@ def swap_room_case(host):
             s.cleanup = lambda: unmount(c_dir)
             shell_drive(s, history=HISTORY_3)
             os.makedirs(os.path.join(c_dir, 'SWAP'))
-            fill_up(c_dir, 40 * 1024)
+            # The image is 45 to 48 KiB: the host takes all but its last
+            # part, which DOSBox keeps in its buffer and drops at the close.
+            fill_up(c_dir, 44 * 1024)
             said = 'Kesto: swap: the image could not be saved: the shell stays in memory'
         else:
             path = full_image(s, HISTORY_3, ALIASES, 40 * 1024, swap=True)
