@@ -26,6 +26,13 @@
 
 const char RescueHeader[17] = "# history file\r\n";
 
+// DOS keeps the settings files beside the program.
+ShortString SettingsFolder(const char*) {
+    ShortString none;
+    none.Length = 0;
+    return none;
+}
+
 namespace {
 const char NewMark = '$', OldMark = '~', RescueMark = '!';
 char TemporaryDigit;  // of the save under way
