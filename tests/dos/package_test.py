@@ -233,7 +233,7 @@ class DocumentFigures(unittest.TestCase):
             ('docs/guide.md', guide, 'a small resident part (%s bytes with its PSP)' % format(resident, ',')),
         ]:
             with self.subTest(where=where, phrase=phrase):
-                self.assertIn(phrase, text)
+                self.assertTrue(phrase in text, '%s does not say: %s' % (where, phrase))
 
 
 if __name__ == '__main__':
