@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace posix {
 
@@ -223,6 +226,7 @@ struct DirectoryNames {
     std::vector<uint32_t> ByHost;  // the indices of Host in byte order of the names
     // Details[i] was looked up by this reading, whether kept or not.
     std::vector<bool> JustProbed;
+    uint64_t Stamp = 0;  // of what was remembered of the directory after this reading
 };
 const int KeptDirectories = 4;
 const time_t KeepMarginSeconds = 2;
@@ -333,8 +337,8 @@ bool ReadRawNames(int fd, std::string& raw, size_t& count) {
 // The last reading of a directory that has no slot among the kept ones
 // (it changed too short a time ago to be kept): when the next reading
 // finds the very same names (a file made and removed, an entry renamed
-// back), its short names serve again, as they are made from the names
-// alone.
+// back), its short names serve again: they are made from the names and
+// from what the directory's names had, which that reading left.
 DirectoryNames Recent;
 
 // Nothing of what a slot held of a directory holds any longer.
@@ -364,6 +368,113 @@ void CarryDetails(DirectoryNames& into, const DirectoryNames& old) {
     }
 }
 
+// The short names given in every directory read while the program runs,
+// so that a short name goes on naming the same file while it is there:
+// a directory read again gives the names it had their short names first.
+// A name that has gone gives its short name up. The interpreter starts
+// from what the shell hands it (TakeShortNames), so both agree.
+struct Remembered {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    RememberedNames Names;
+    uint64_t Used = 0;
+    uint64_t Stamp = 0;  // a new one with every change
+};
+std::unordered_map<std::string, Remembered> Memory;
+// Handed down and not yet needed: where each directory's record lies in
+// the text (the interpreter reads only the directories it walks).
+std::string HandedText;
+std::unordered_map<std::string, std::pair<size_t, size_t>> Handed;
+size_t RememberedCount = 0;  // names in Memory
+uint64_t UseClock = 0;
+uint64_t MemoryVersion = 0;  // moves with every change to Memory
+// Bounded: past this many names the directories read longest ago are
+// forgotten (a directory of its own larger than that is kept).
+const size_t MostRemembered = 400000;
+
+void ForgetRemembered(std::unordered_map<std::string, Remembered>::iterator it) {
+    RememberedCount -= it->second.Names.Host.size();
+    Memory.erase(it);
+    ++MemoryVersion;
+}
+
+// What the directory's names had, or null; one that is no longer the
+// same directory (removed and made again) is forgotten.
+const RememberedNames* Recall(const std::string& hostDir, const struct stat& st);
+
+// The stamp of what is remembered of the directory; 0 for nothing.
+uint64_t StampOf(const std::string& hostDir) {
+    auto it = Memory.find(hostDir);
+    return it == Memory.end() ? 0 : it->second.Stamp;
+}
+
+// The record of a handed-down directory taken into Memory.
+void TakeHanded(const std::string& hostDir) {
+    auto h = Handed.find(hostDir);
+    if (h == Handed.end()) return;
+    const char* at = HandedText.data() + h->second.first;
+    const char* end = at + h->second.second;
+    Handed.erase(h);
+    // "device\0inode\0" then host and short name, each ended by a NUL.
+    auto field = [&](std::string& out) {
+        const char* nul = static_cast<const char*>(memchr(at, 0, static_cast<size_t>(end - at)));
+        if (!nul) return false;
+        out.assign(at, static_cast<size_t>(nul - at));
+        at = nul + 1;
+        return true;
+    };
+    std::string device, inode;
+    if (!field(device) || !field(inode)) return;
+    Remembered r;
+    r.Device = static_cast<dev_t>(strtoull(device.c_str(), nullptr, 10));
+    r.Inode = static_cast<ino_t>(strtoull(inode.c_str(), nullptr, 10));
+    std::string host, dos;
+    while (at < end) {
+        if (!field(host) || !field(dos)) return;
+        // Only a list in byte order of distinct names is taken.
+        if (!r.Names.Host.empty() && !(r.Names.Host.back() < host)) return;
+        r.Names.Host.push_back(std::move(host));
+        r.Names.Dos.push_back(std::move(dos));
+    }
+    RememberedCount += r.Names.Host.size();
+    Memory[hostDir] = std::move(r);
+}
+
+const RememberedNames* Recall(const std::string& hostDir, const struct stat& st) {
+    if (!Handed.empty()) TakeHanded(hostDir);
+    auto it = Memory.find(hostDir);
+    if (it == Memory.end()) return nullptr;
+    if (it->second.Device != st.st_dev || it->second.Inode != st.st_ino) {
+        ForgetRemembered(it);
+        return nullptr;
+    }
+    it->second.Used = ++UseClock;
+    return &it->second.Names;
+}
+
+// The short names of a reading kept for the next.
+void Remember(const std::string& hostDir, const struct stat& st, const DirectoryNames& k) {
+    Remembered& r = Memory[hostDir];
+    RememberedCount -= r.Names.Host.size();
+    r.Device = st.st_dev;
+    r.Inode = st.st_ino;
+    r.Used = ++UseClock;
+    r.Stamp = ++MemoryVersion;
+    r.Names.Host.resize(k.ByHost.size());
+    r.Names.Dos.resize(k.ByHost.size());
+    for (size_t i = 0; i < k.ByHost.size(); ++i) {
+        r.Names.Host[i] = k.Host[k.ByHost[i]];
+        r.Names.Dos[i] = k.Dos[k.ByHost[i]];
+    }
+    RememberedCount += r.Names.Host.size();
+    while (RememberedCount > MostRemembered && Memory.size() > 1) {
+        auto oldest = Memory.end();
+        for (auto it = Memory.begin(); it != Memory.end(); ++it)
+            if (it->first != hostDir && (oldest == Memory.end() || it->second.Used < oldest->second.Used)) oldest = it;
+        ForgetRemembered(oldest);
+    }
+}
+
 // The names of the open directory `fd`; null when it cannot be read.
 // With `probe` the details of the entries are wanted too.
 DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool readOnlyFs) {
@@ -373,8 +484,11 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
     for (DirectoryNames& k : Kept)
         if (!k.Dir.empty() && k.Dir == hostDir) slot = &k;
     if (slot && (slot->Device != st.st_dev || slot->Inode != st.st_ino)) ForgetSlot(*slot);
-    if (slot && slot->Kept && slot->Changed.tv_sec == st.st_ctim.tv_sec && slot->Changed.tv_nsec == st.st_ctim.tv_nsec)
+    if (slot && slot->Kept && slot->Changed.tv_sec == st.st_ctim.tv_sec && slot->Changed.tv_nsec == st.st_ctim.tv_nsec) {
+        if (!Recall(hostDir, st)) Remember(hostDir, st, *slot);
+        slot->Stamp = StampOf(hostDir);
         return slot;
+    }
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     bool keep = st.st_ctim.tv_sec + KeepMarginSeconds < now.tv_sec;
@@ -392,9 +506,13 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
     if (!into) into = &Recent;
     bool watched = into->Watch >= 0 && into->Dir == hostDir;
     if (keep && into != &Recent && into->Watch < 0) StartWatching(*into, fd);
-    bool sameNames = into->Dir == hostDir && into->Raw == raw;
+    // An earlier reading serves while nothing new was remembered since.
+    Recall(hostDir, st);
+    uint64_t stamp = StampOf(hostDir);
+    bool sameNames = into->Dir == hostDir && into->Raw == raw && stamp && into->Stamp == stamp;
     std::vector<Probe> aheadProbes;  // in the order of the reading
     std::vector<uint32_t> placeOf;   // the index in Host of each name read
+    bool assigned = false;           // short names made by this reading
     if (!sameNames) {
         DirectoryNames old;
         if (watched) {
@@ -404,7 +522,7 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
             old.Known.swap(into->Known);
         }
         if (into != &Recent && Recent.Dir == hostDir && Recent.Device == st.st_dev && Recent.Inode == st.st_ino &&
-            Recent.Raw == raw) {
+            Recent.Raw == raw && stamp && Recent.Stamp == stamp) {
             into->Host.swap(Recent.Host);
             into->Dos.swap(Recent.Dos);
             into->ByHost.swap(Recent.ByHost);
@@ -422,7 +540,8 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
                 running.emplace(fd, readOnlyFs, read, aheadProbes, true);
             std::vector<std::string> names(read.begin(), read.end());
             std::vector<uint32_t> byName;
-            std::vector<std::string> dos = AssignShortNames(names, &byName);
+            std::vector<std::string> dos = AssignShortNames(names, &byName, Recall(hostDir, st));
+            assigned = true;
             std::vector<uint32_t> byDos = ByteOrder(dos);
             if (running) running->Finish();
             into->Host.clear();
@@ -454,6 +573,10 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
         }
         into->ReadOnlyFs = readOnlyFs;
     }
+    // Names found again have the short names they were remembered with;
+    // new ones are remembered, and so are ones that were forgotten.
+    if (assigned || !stamp) Remember(hostDir, st, *into);
+    into->Stamp = StampOf(hostDir);
     into->Kept = keep;
     into->Dir = hostDir;
     into->Device = st.st_dev;
@@ -556,6 +679,89 @@ int ReadAhead(const std::string& hostDir) {
     std::vector<HostEntry> entries;
     ListDirectory(hostDir, entries);
     return -1;
+}
+
+const char* const ShortNamesFdVariable = "KESTO_NAMES_FD";
+
+// Each directory as its host path, the length of the rest and then
+// "device\0inode\0" and every host name and short name, each ended by a
+// NUL.
+int HandShortNames() {
+    static int file = -1;
+    static uint64_t written = 0;
+    if (Memory.empty()) return -1;
+    if (file < 0) file = memfd_create("kesto-short-names", MFD_CLOEXEC);
+    if (file < 0) return -1;
+    if (written != MemoryVersion) {
+        std::string text, record;
+        for (const auto& [dir, r] : Memory) {
+            record = std::to_string(r.Device);
+            record += '\0';
+            record += std::to_string(r.Inode);
+            record += '\0';
+            for (size_t i = 0; i < r.Names.Host.size(); ++i) {
+                record += r.Names.Host[i];
+                record += '\0';
+                record += r.Names.Dos[i];
+                record += '\0';
+            }
+            text += dir;
+            text += '\0';
+            text += std::to_string(record.size());
+            text += '\0';
+            text += record;
+        }
+        if (ftruncate(file, 0) != 0) return -1;
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = pwrite(file, text.data() + done, text.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                written = 0;
+                return -1;
+            }
+            done += static_cast<size_t>(n);
+        }
+        written = MemoryVersion;
+    }
+    // The program gets a handle of its own that cannot write.
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+void TakeShortNames() {
+    const char* text = getenv(ShortNamesFdVariable);
+    if (!text) return;
+    char* end = nullptr;
+    long fd = strtol(text, &end, 10);
+    bool number = *text >= '0' && *text <= '9' && end && *end == 0 && fd > 2 && fd < 1 << 20;
+    unsetenv(ShortNamesFdVariable);
+    if (!number) return;
+    struct stat st;
+    // Only the file the shell made; never a terminal or pipe to wait on.
+    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (256 << 20)) return;
+    std::string all(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < all.size()) {
+        ssize_t n = pread(static_cast<int>(fd), all.data() + got, all.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(static_cast<int>(fd));
+    all.resize(got);
+    HandedText.swap(all);
+    for (size_t at = 0; at < HandedText.size();) {
+        size_t dirEnd = HandedText.find('\0', at);
+        if (dirEnd == std::string::npos) break;
+        size_t lengthEnd = HandedText.find('\0', dirEnd + 1);
+        if (lengthEnd == std::string::npos) break;
+        unsigned long long length = strtoull(HandedText.c_str() + dirEnd + 1, nullptr, 10);
+        size_t from = lengthEnd + 1;
+        if (length > HandedText.size() - from) break;
+        Handed[HandedText.substr(at, dirEnd - at)] = {from, static_cast<size_t>(length)};
+        at = from + static_cast<size_t>(length);
+    }
 }
 
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {

@@ -265,7 +265,10 @@ TEST_F(HostTree, InterpreterLines) {
     } conversions[] = {
         {"cat advent~1.txt", "cat 'Adventure Of A Lifetime.txt'"},
         {"cat CHESS.COM tetris.exe", "cat chess.com tetris.exe"},
-        {"cat readme.txt readme~1.txt", "cat README.TXT readme.txt"},  // as ls shows them
+        // A host name typed exactly is that entry; otherwise a DOS name.
+        {"cat readme.txt readme~1.txt ReadMe.Txt", "cat readme.txt readme.txt README.TXT"},
+        {"cat README.TXT >readme.txt", "cat README.TXT >readme.txt"},
+        {"cat \"readme.txt\" ../games/readme.txt \"readme~1.txt\"", "cat \"readme.txt\" ../games/readme.txt readme.txt"},
         {"cat cHeSs.cOm \"Adventure Of A Lifetime.txt\"", "cat chess.com \"Adventure Of A Lifetime.txt\""},
         {"cat saves\\..\\advent~1.txt", "cat 'saves/../Adventure Of A Lifetime.txt'"},
         {"ls \\longdi~1\\inside.txt", "ls '" + root_ + "/Long Directory Name/inside.txt'"},
