@@ -222,10 +222,9 @@ struct DirectoryNames {
     int Watch = -1;  // -1: not watched, no details are kept
     bool ReadOnlyFs = false;  // as when the details were taken
     std::vector<Probe> Details;
-    std::vector<bool> Known;  // Details[i] holds
+    std::vector<bool> Known;  // Details[i] holds for the next listing
+    bool Ahead = false;  // details were looked up for the next listing
     std::vector<uint32_t> ByHost;  // the indices of Host in byte order of the names
-    // Details[i] was looked up by this reading, whether kept or not.
-    std::vector<bool> JustProbed;
     uint64_t Stamp = 0;  // of what was remembered of the directory after this reading
 };
 const int KeptDirectories = 4;
@@ -252,7 +251,10 @@ bool LocalFileSystem(int fd) {
     return false;
 }
 
-void ForgetDetails(DirectoryNames& k) { k.Known.assign(k.Host.size(), false); }
+void ForgetDetails(DirectoryNames& k) {
+    k.Known.assign(k.Host.size(), false);
+    k.Ahead = false;
+}
 
 // The index of a host name in k.Host; -1 if it has none.
 long Find(const DirectoryNames& k, std::string_view name) {
@@ -347,25 +349,6 @@ void ForgetSlot(DirectoryNames& slot) {
     slot.Kept = false;
     slot.Dir.clear();
     slot.Raw.clear();
-}
-
-// The details of the entries that keep their names, taken over from an
-// earlier reading of a watched directory: they hold until a change to the
-// file is noticed, whatever else changes in the directory.
-void CarryDetails(DirectoryNames& into, const DirectoryNames& old) {
-    into.Details.assign(into.Host.size(), Probe());
-    ForgetDetails(into);
-    // Both in byte order of the names: one walk through the two.
-    size_t j = 0;
-    for (uint32_t i : into.ByHost) {
-        const std::string& name = into.Host[i];
-        while (j < old.ByHost.size() && old.Host[old.ByHost[j]] < name) ++j;
-        if (j == old.ByHost.size()) break;
-        uint32_t o = old.ByHost[j];
-        if (old.Host[o] != name || !old.Known[o]) continue;
-        into.Details[i] = old.Details[o];
-        into.Known[i] = true;
-    }
 }
 
 // The short names given in every directory read while the program runs,
@@ -504,7 +487,6 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
         ForgetSlot(*into);
     }
     if (!into) into = &Recent;
-    bool watched = into->Watch >= 0 && into->Dir == hostDir;
     if (keep && into != &Recent && into->Watch < 0) StartWatching(*into, fd);
     // An earlier reading serves while nothing new was remembered since.
     Recall(hostDir, st);
@@ -514,13 +496,6 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
     std::vector<uint32_t> placeOf;   // the index in Host of each name read
     bool assigned = false;           // short names made by this reading
     if (!sameNames) {
-        DirectoryNames old;
-        if (watched) {
-            old.Host.swap(into->Host);
-            old.ByHost.swap(into->ByHost);
-            old.Details.swap(into->Details);
-            old.Known.swap(into->Known);
-        }
         if (into != &Recent && Recent.Dir == hostDir && Recent.Device == st.st_dev && Recent.Inode == st.st_ino &&
             Recent.Raw == raw && stamp && Recent.Stamp == stamp) {
             into->Host.swap(Recent.Host);
@@ -536,7 +511,7 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
             // names are made. Every entry is looked up, not only those a
             // pattern picks; their details are kept for the next listing.
             std::optional<Probes> running;
-            if (probe && !watched && into != &Recent && into->Watch >= 0)
+            if (probe && into != &Recent && into->Watch >= 0)
                 running.emplace(fd, readOnlyFs, read, aheadProbes, true);
             std::vector<std::string> names(read.begin(), read.end());
             std::vector<uint32_t> byName;
@@ -557,21 +532,17 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
             into->ByHost.resize(byName.size());
             for (size_t k = 0; k < byName.size(); ++k) into->ByHost[k] = placeOf[byName[k]];
         }
-        if (watched) CarryDetails(*into, old);
     }
-    if (!watched) {
-        into->Details.assign(into->Host.size(), Probe());
-        ForgetDetails(*into);
-    }
+    into->Details.assign(into->Host.size(), Probe());
+    ForgetDetails(*into);
     if (!aheadProbes.empty()) {
-        into->JustProbed.assign(into->Host.size(), false);
         for (size_t i = 0; i < aheadProbes.size(); ++i) {
             uint32_t at = placeOf[i];
             into->Details[at] = aheadProbes[i];
             into->Known[at] = aheadProbes[i].Found && aheadProbes[i].Noticed;
-            into->JustProbed[at] = true;
         }
         into->ReadOnlyFs = readOnlyFs;
+        into->Ahead = true;
     }
     // Names found again have the short names they were remembered with;
     // new ones are remembered, and so are ones that were forgotten.
@@ -618,9 +589,8 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
         }
         std::vector<const char*> unknown;
         std::vector<uint32_t> asked;
-        bool fresh = !names->JustProbed.empty();
         for (uint32_t i : at)
-            if ((!keep || !names->Known[i]) && !(fresh && names->JustProbed[i])) {
+            if (!keep || !names->Known[i]) {
                 unknown.push_back(names->Host[i].c_str());
                 asked.push_back(i);
             }
@@ -628,9 +598,10 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
         ProbeAll(fd, readOnlyFs, unknown, probes);
         for (size_t j = 0; j < asked.size(); ++j) {
             names->Details[asked[j]] = probes[j];
-            names->Known[asked[j]] = keep && probes[j].Found && probes[j].Noticed;
         }
-        names->JustProbed.clear();
+        // Details serve one listing: a file can change unnoticed through
+        // another name (a hard link made since, from anywhere).
+        ForgetDetails(*names);
         size_t kept = 0;
         for (uint32_t i : at)
             if (names->Details[i].Found) at[kept++] = i;
@@ -648,15 +619,25 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     return true;
 }
 
+namespace {
+bool DetailsAhead(const std::string& hostDir) {
+    for (const DirectoryNames& k : Kept)
+        if (k.Dir == hostDir) return k.Ahead;
+    return false;
+}
+}  // namespace
+
 int ReadAhead(const std::string& hostDir) {
     // A directory is read ahead once while it stays as it was; one that
     // changed a moment ago would not be kept, and is tried again once it
     // would be.
     static std::string lastDir;
     static struct timespec lastChanged = {};
+    static bool lastPassedOver = false;  // not to be read ahead
     struct stat st;
     if (stat(hostDir.c_str(), &st) != 0) return -1;
-    if (hostDir == lastDir && st.st_ctim.tv_sec == lastChanged.tv_sec && st.st_ctim.tv_nsec == lastChanged.tv_nsec)
+    if (hostDir == lastDir && st.st_ctim.tv_sec == lastChanged.tv_sec && st.st_ctim.tv_nsec == lastChanged.tv_nsec &&
+        (lastPassedOver || DetailsAhead(hostDir)))
         return -1;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -667,17 +648,33 @@ int ReadAhead(const std::string& hostDir) {
     }
     lastDir = hostDir;
     lastChanged = st.st_ctim;
+    lastPassedOver = true;
     // A huge directory would hold up the key typed meanwhile too long, and
     // on a disk whose changes are not noticed the details are not kept.
     const off_t MostBytes = 4 << 20;
     if (st.st_size > MostBytes) return -1;
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
-    bool local = LocalFileSystem(fd);
+    if (LocalFileSystem(fd)) {
+        lastPassedOver = false;
+        bool readOnlyFs = ReadOnlyFileSystem(fd);
+        DirectoryNames* names = ReadNames(fd, hostDir, true, readOnlyFs);
+        // Names kept from before: the details are looked up anew.
+        if (names && names->Watch >= 0 && !names->Ahead && faccessat(fd, ".", X_OK, 0) == 0) {
+            TakeNotices();
+            std::vector<const char*> all;
+            for (const std::string& h : names->Host) all.push_back(h.c_str());
+            std::vector<Probe> probes;
+            ProbeAll(fd, readOnlyFs, all, probes);
+            for (size_t i = 0; i < probes.size(); ++i) {
+                names->Details[i] = probes[i];
+                names->Known[i] = probes[i].Found && probes[i].Noticed;
+            }
+            names->ReadOnlyFs = readOnlyFs;
+            names->Ahead = true;
+        }
+    }
     close(fd);
-    if (!local) return -1;
-    std::vector<HostEntry> entries;
-    ListDirectory(hostDir, entries);
     return -1;
 }
 
@@ -762,6 +759,11 @@ void TakeShortNames() {
         Handed[HandedText.substr(at, dirEnd - at)] = {from, static_cast<size_t>(length)};
         at = from + static_cast<size_t>(length);
     }
+}
+
+void ForgetLookUps() {
+    for (DirectoryNames& k : Kept) ForgetDetails(k);
+    ForgetDetails(Recent);
 }
 
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {

@@ -139,6 +139,9 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries,
 // everything read. The milliseconds after which to ask again, for a
 // directory that changed too short a time ago to be kept; else -1.
 int ReadAhead(const std::string& hostDir);
+// What was looked up ahead no longer serves: the shell ran a program,
+// which may have changed any file.
+void ForgetLookUps();
 // IsDir, Attr, Time and Size of an entry of the directory, by its Host name.
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry);
 // The entry that a typed part (CP437) names: the one of exactly that host
