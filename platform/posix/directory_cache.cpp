@@ -12,7 +12,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
-#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -83,10 +82,6 @@ struct Probe {
     bool Found = false;
     bool Writable = false;
     bool IsDir = false;
-    // A plain file with one link: every change to it is noticed in its
-    // directory (a link, another name of the file or a subdirectory's
-    // contents can change without it).
-    bool Noticed = false;
     // A link that leads nowhere, or round in a loop: a file that cannot
     // be opened.
     bool Unreachable = false;
@@ -105,7 +100,6 @@ void ProbeEntry(int dirFd, bool readOnlyFs, uid_t me, const char* name, Probe& p
         if (fstatat(dirFd, name, &target, 0) == 0) st = target;
         else p.Unreachable = true;
     }
-    p.Noticed = !link && S_ISREG(st.st_mode) && st.st_nlink == 1;
     p.Writable = !p.Unreachable && Writable(dirFd, name, st, readOnlyFs, me);
     p.IsDir = S_ISDIR(st.st_mode);
     p.Modified = static_cast<long>(st.st_mtime);
@@ -206,11 +200,11 @@ bool ReadOnlyFileSystem(int fd) {
 // before the reading; a change made during or after it then cannot carry
 // the same time.
 //
-// A kept directory on a local disk is also watched for changes (inotify),
-// and the details of its plain files are kept until a change to one is
-// noticed; the others are looked up at every listing. It keeps its slot
-// and its watch while it changes: its names are then read at every
-// listing, and the details of the files that kept their names still hold.
+// The details of the entries (size, time, attributes) are looked up at
+// every listing: a file can change without any sign in its directory,
+// through another name of it (a hard link made at any time, from any
+// directory) or a link's target. A directory keeps its slot while it
+// changes: its names are then read at every listing.
 struct DirectoryNames {
     bool Kept = false;  // the names hold while Changed does
     std::string Dir;
@@ -219,11 +213,6 @@ struct DirectoryNames {
     struct timespec Changed = {};
     std::vector<std::string> Host, Dos;
     std::string Raw;  // the names as read, for a reading that finds them again
-    int Watch = -1;  // -1: not watched, no details are kept
-    bool ReadOnlyFs = false;  // as when the details were taken
-    std::vector<Probe> Details;
-    std::vector<bool> Known;  // Details[i] holds for the next listing
-    bool Ahead = false;  // details were looked up for the next listing
     std::vector<uint32_t> ByHost;  // the indices of Host in byte order of the names
     uint64_t Stamp = 0;  // of what was remembered of the directory after this reading
 };
@@ -231,13 +220,9 @@ const int KeptDirectories = 4;
 const time_t KeepMarginSeconds = 2;
 DirectoryNames Kept[KeptDirectories];
 int NextKept = 0;
-int Notices = -1;  // the inotify instance, made with the first watch
 
-const uint32_t NoticedChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-// File systems on which every change made on this machine is noticed
-// (not network or user-space ones).
+// File systems on which reading a directory ahead costs little (not
+// network or user-space ones).
 bool LocalFileSystem(int fd) {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0) return false;
@@ -249,66 +234,6 @@ bool LocalFileSystem(int fd) {
         return true;
     }
     return false;
-}
-
-void ForgetDetails(DirectoryNames& k) {
-    k.Known.assign(k.Host.size(), false);
-    k.Ahead = false;
-}
-
-// The index of a host name in k.Host; -1 if it has none.
-long Find(const DirectoryNames& k, std::string_view name) {
-    auto it = std::lower_bound(k.ByHost.begin(), k.ByHost.end(), name,
-                               [&](uint32_t i, std::string_view n) { return std::string_view(k.Host[i]) < n; });
-    return it != k.ByHost.end() && k.Host[*it] == name ? static_cast<long>(*it) : -1;
-}
-
-void ForgetEntry(DirectoryNames& k, const char* name) {
-    long i = Find(k, name);
-    if (i >= 0) k.Known[static_cast<size_t>(i)] = false;
-}
-
-// The changes noticed since the last call, each forgetting what it may
-// have made untrue.
-void TakeNotices() {
-    if (Notices < 0) return;
-    alignas(struct inotify_event) char buffer[16384];
-    for (;;) {
-        ssize_t n = read(Notices, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        for (char* at = buffer; at < buffer + n;) {
-            const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(at);
-            at += sizeof(struct inotify_event) + e->len;
-            for (DirectoryNames& k : Kept) {
-                if (!(e->mask & IN_Q_OVERFLOW) && k.Watch != e->wd) continue;
-                if (e->mask & IN_IGNORED) k.Watch = -1;
-                if (e->len && e->name[0] && !(e->mask & (IN_Q_OVERFLOW | IN_IGNORED))) ForgetEntry(k, e->name);
-                else ForgetDetails(k);
-            }
-        }
-    }
-}
-
-// Stops the watch of a slot that is given to another directory, unless
-// another slot watches the same directory (a watch belongs to the inode).
-void StopWatching(DirectoryNames& slot) {
-    if (slot.Watch < 0) return;
-    bool shared = false;
-    for (const DirectoryNames& k : Kept) shared = shared || (&k != &slot && k.Watch == slot.Watch);
-    if (!shared) inotify_rm_watch(Notices, slot.Watch);
-    slot.Watch = -1;
-}
-
-// Watches the open directory of a kept slot, before any of its details
-// are taken.
-void StartWatching(DirectoryNames& slot, int fd) {
-    if (!LocalFileSystem(fd)) return;
-    if (Notices < 0) Notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (Notices < 0) return;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    slot.Watch = inotify_add_watch(Notices, path, NoticedChanges);
 }
 
 // The names of the open directory `fd` as the kernel gives them, in its
@@ -345,7 +270,6 @@ DirectoryNames Recent;
 
 // Nothing of what a slot held of a directory holds any longer.
 void ForgetSlot(DirectoryNames& slot) {
-    StopWatching(slot);
     slot.Kept = false;
     slot.Dir.clear();
     slot.Raw.clear();
@@ -459,8 +383,10 @@ void Remember(const std::string& hostDir, const struct stat& st, const Directory
 }
 
 // The names of the open directory `fd`; null when it cannot be read.
-// With `probe` the details of the entries are wanted too.
-DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool readOnlyFs) {
+// With `ahead` the details of every entry are wanted too: when the names
+// are read, `ahead` gets them in the order of Host, looked up while the
+// short names are made; otherwise it is left empty.
+DirectoryNames* ReadNames(int fd, const std::string& hostDir, std::vector<Probe>* ahead, bool readOnlyFs) {
     struct stat st;
     if (fstat(fd, &st) != 0) return nullptr;
     DirectoryNames* slot = nullptr;
@@ -478,8 +404,8 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
     std::string raw;
     size_t count;
     if (!ReadRawNames(fd, raw, count)) return nullptr;
-    // A directory keeps its slot while it changes, with its watch and the
-    // details of its files; one without a slot gets one once it is quiet.
+    // A directory keeps its slot while it changes; one without a slot gets
+    // one once it is quiet.
     DirectoryNames* into = slot;
     if (!into && keep) {
         into = &Kept[NextKept];
@@ -487,7 +413,6 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
         ForgetSlot(*into);
     }
     if (!into) into = &Recent;
-    if (keep && into != &Recent && into->Watch < 0) StartWatching(*into, fd);
     // An earlier reading serves while nothing new was remembered since.
     Recall(hostDir, st);
     uint64_t stamp = StampOf(hostDir);
@@ -506,13 +431,10 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
             std::vector<const char*> read;
             read.reserve(count);
             for (const char* at = raw.data(); at < raw.data() + raw.size(); at += strlen(at) + 1) read.push_back(at);
-            // A directory read for the first time that will be kept: the
-            // lookups need only the host names, so they run while the short
-            // names are made. Every entry is looked up, not only those a
-            // pattern picks; their details are kept for the next listing.
+            // The lookups need only the host names, so they run while the
+            // short names are made.
             std::optional<Probes> running;
-            if (probe && into != &Recent && into->Watch >= 0)
-                running.emplace(fd, readOnlyFs, read, aheadProbes, true);
+            if (ahead) running.emplace(fd, readOnlyFs, read, aheadProbes, true);
             std::vector<std::string> names(read.begin(), read.end());
             std::vector<uint32_t> byName;
             std::vector<std::string> dos = AssignShortNames(names, &byName, Recall(hostDir, st));
@@ -533,16 +455,12 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
             for (size_t k = 0; k < byName.size(); ++k) into->ByHost[k] = placeOf[byName[k]];
         }
     }
-    into->Details.assign(into->Host.size(), Probe());
-    ForgetDetails(*into);
-    if (!aheadProbes.empty()) {
-        for (size_t i = 0; i < aheadProbes.size(); ++i) {
-            uint32_t at = placeOf[i];
-            into->Details[at] = aheadProbes[i];
-            into->Known[at] = aheadProbes[i].Found && aheadProbes[i].Noticed;
+    if (ahead) {
+        ahead->clear();
+        if (!aheadProbes.empty()) {
+            ahead->resize(aheadProbes.size());
+            for (size_t i = 0; i < aheadProbes.size(); ++i) (*ahead)[placeOf[i]] = aheadProbes[i];
         }
-        into->ReadOnlyFs = readOnlyFs;
-        into->Ahead = true;
     }
     // Names found again have the short names they were remembered with;
     // new ones are remembered, and so are ones that were forgotten.
@@ -570,7 +488,11 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     }
     bool all = details == EntryDetails::All;
     bool readOnlyFs = all && ReadOnlyFileSystem(fd);
-    DirectoryNames* names = ReadNames(fd, hostDir, all, readOnlyFs);
+    // When every entry is wanted, they are looked up while the names are
+    // read, if they are.
+    bool every = !pattern || pattern->find_first_not_of('?') == std::string::npos;
+    std::vector<Probe> ahead;
+    DirectoryNames* names = ReadNames(fd, hostDir, all && every ? &ahead : nullptr, readOnlyFs);
     if (!names) {
         close(fd);
         return false;
@@ -580,52 +502,38 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     std::vector<uint32_t> at;  // the index of each entry in `names`
     for (uint32_t i = 0; i < names->Host.size(); ++i)
         if (!pattern || NameFitsDosPattern(names->Dos[i], *pattern)) at.push_back(i);
+    std::vector<Probe> probes;  // of the entries of `at`
     if (all) {
-        TakeNotices();
-        bool keep = names->Watch >= 0;
-        if (keep && names->ReadOnlyFs != readOnlyFs) {
-            ForgetDetails(*names);
-            names->ReadOnlyFs = readOnlyFs;
+        if (ahead.size() == names->Host.size()) {
+            probes.reserve(at.size());
+            for (uint32_t i : at) probes.push_back(ahead[i]);
+        } else {
+            std::vector<const char*> asked;
+            asked.reserve(at.size());
+            for (uint32_t i : at) asked.push_back(names->Host[i].c_str());
+            ProbeAll(fd, readOnlyFs, asked, probes);
         }
-        std::vector<const char*> unknown;
-        std::vector<uint32_t> asked;
-        for (uint32_t i : at)
-            if (!keep || !names->Known[i]) {
-                unknown.push_back(names->Host[i].c_str());
-                asked.push_back(i);
-            }
-        std::vector<Probe> probes;
-        ProbeAll(fd, readOnlyFs, unknown, probes);
-        for (size_t j = 0; j < asked.size(); ++j) {
-            names->Details[asked[j]] = probes[j];
-        }
-        // Details serve one listing: a file can change unnoticed through
-        // another name (a hard link made since, from anywhere).
-        ForgetDetails(*names);
         size_t kept = 0;
-        for (uint32_t i : at)
-            if (names->Details[i].Found) at[kept++] = i;
+        for (size_t j = 0; j < at.size(); ++j)
+            if (probes[j].Found) {
+                probes[kept] = probes[j];
+                at[kept++] = at[j];
+            }
         at.resize(kept);
+        probes.resize(kept);
     }
     entries.reserve(at.size());
-    for (uint32_t i : at) {
+    for (size_t j = 0; j < at.size(); ++j) {
+        uint32_t i = at[j];
         HostEntry e;
         if (hostNames) e.Host = names->Host[i];
         e.Dos = names->Dos[i];
-        if (details == EntryDetails::All) FillEntry(e, names->Details[i], names->Host[i]);
+        if (all) FillEntry(e, probes[j], names->Host[i]);
         entries.push_back(std::move(e));
     }
     close(fd);
     return true;
 }
-
-namespace {
-bool DetailsAhead(const std::string& hostDir) {
-    for (const DirectoryNames& k : Kept)
-        if (k.Dir == hostDir) return k.Ahead;
-    return false;
-}
-}  // namespace
 
 int ReadAhead(const std::string& hostDir) {
     // A directory is read ahead once while it stays as it was; one that
@@ -633,11 +541,9 @@ int ReadAhead(const std::string& hostDir) {
     // would be.
     static std::string lastDir;
     static struct timespec lastChanged = {};
-    static bool lastPassedOver = false;  // not to be read ahead
     struct stat st;
     if (stat(hostDir.c_str(), &st) != 0) return -1;
-    if (hostDir == lastDir && st.st_ctim.tv_sec == lastChanged.tv_sec && st.st_ctim.tv_nsec == lastChanged.tv_nsec &&
-        (lastPassedOver || DetailsAhead(hostDir)))
+    if (hostDir == lastDir && st.st_ctim.tv_sec == lastChanged.tv_sec && st.st_ctim.tv_nsec == lastChanged.tv_nsec)
         return -1;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -648,32 +554,13 @@ int ReadAhead(const std::string& hostDir) {
     }
     lastDir = hostDir;
     lastChanged = st.st_ctim;
-    lastPassedOver = true;
     // A huge directory would hold up the key typed meanwhile too long, and
-    // on a disk whose changes are not noticed the details are not kept.
+    // one on a network disk costs too much to read unasked.
     const off_t MostBytes = 4 << 20;
     if (st.st_size > MostBytes) return -1;
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (LocalFileSystem(fd)) {
-        lastPassedOver = false;
-        bool readOnlyFs = ReadOnlyFileSystem(fd);
-        DirectoryNames* names = ReadNames(fd, hostDir, true, readOnlyFs);
-        // Names kept from before: the details are looked up anew.
-        if (names && names->Watch >= 0 && !names->Ahead && faccessat(fd, ".", X_OK, 0) == 0) {
-            TakeNotices();
-            std::vector<const char*> all;
-            for (const std::string& h : names->Host) all.push_back(h.c_str());
-            std::vector<Probe> probes;
-            ProbeAll(fd, readOnlyFs, all, probes);
-            for (size_t i = 0; i < probes.size(); ++i) {
-                names->Details[i] = probes[i];
-                names->Known[i] = probes[i].Found && probes[i].Noticed;
-            }
-            names->ReadOnlyFs = readOnlyFs;
-            names->Ahead = true;
-        }
-    }
+    if (LocalFileSystem(fd)) ReadNames(fd, hostDir, nullptr, false);
     close(fd);
     return -1;
 }
@@ -759,11 +646,6 @@ void TakeShortNames() {
         Handed[HandedText.substr(at, dirEnd - at)] = {from, static_cast<size_t>(length)};
         at = from + static_cast<size_t>(length);
     }
-}
-
-void ForgetLookUps() {
-    for (DirectoryNames& k : Kept) ForgetDetails(k);
-    ForgetDetails(Recent);
 }
 
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {

@@ -389,7 +389,6 @@ void RunProgram(const ShortString& path, const ShortString& tail) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    ForgetLookUps();
     if (state[0] >= 0) {
         std::string handed = ReadAvailable(state[0]);
         close(state[0]);

@@ -133,15 +133,13 @@ enum class EntryDetails { All, None };
 bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries,
                    const std::string* pattern = nullptr, EntryDetails details = EntryDetails::All,
                    bool hostNames = true);
-// Reads a directory into the kept ones, with the details of its entries,
-// unless that was done since it last changed: the shell does it while it
-// waits for a key, so that the first listing or completion there finds
-// everything read. The milliseconds after which to ask again, for a
-// directory that changed too short a time ago to be kept; else -1.
+// Reads the names of a directory and their short names into the kept
+// ones, unless that was done since it last changed: the shell does it
+// while it waits for a key, so that the first listing or completion there
+// finds them made (the details of the entries are looked up by every
+// listing). The milliseconds after which to ask again, for a directory
+// that changed too short a time ago to be kept; else -1.
 int ReadAhead(const std::string& hostDir);
-// What was looked up ahead no longer serves: the shell ran a program,
-// which may have changed any file.
-void ForgetLookUps();
 // IsDir, Attr, Time and Size of an entry of the directory, by its Host name.
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry);
 // The entry that a typed part (CP437) names: the one of exactly that host

@@ -51,6 +51,52 @@ TEST(ShortNames, AStableResultForTheSameContents) {
     EXPECT_EQ(d[9], "PROGR~12");
 }
 
+// What a directory's names were given, as a later reading gets it.
+posix::RememberedNames Remembered(const Names& host, const Names& dos) {
+    std::vector<size_t> order(host.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return host[a] < host[b]; });
+    posix::RememberedNames r;
+    for (size_t i : order) {
+        r.Host.push_back(host[i]);
+        r.Dos.push_back(dos[i]);
+    }
+    return r;
+}
+
+// A short name stays with its file while the file is there, whatever is
+// added or removed around it; only a file that has exactly that name
+// itself takes it over (typed, the name is that file).
+TEST(ShortNames, AShortNameStaysWithItsFile) {
+    Names prefixed;
+    for (int i = 100; i <= 110; ++i) prefixed.push_back("prefixname_" + std::to_string(i) + ".txt");
+    struct Case {
+        const char* what;
+        Names before, now, dos;
+    } cases[] = {
+        {"a name that sorts first added", prefixed, {}, {}},
+        {"a name removed", prefixed, {}, {}},
+        {"the same name in another case", {"notes.txt"}, {"notes.txt", "Notes.txt"}, {"NOTES.TXT", "NOTES~1.TXT"}},
+        {"a file named as the alias", {"long-name.txt"}, {"long-name.txt", "LONG-N~1.TXT"},
+         {"LONG-N~2.TXT", "LONG-N~1.TXT"}},
+        {"the alias in lower case", {"long-name.txt"}, {"long-name.txt", "long-n~1.txt"}, {"LONG-N~1.TXT", "LONG-N~2.TXT"}},
+        {"a name gone and another taking its number", {"Report 1.txt", "Report 2.txt"}, {"Report 2.txt", "Report 0.txt"},
+         {"REPORT~2.TXT", "REPORT~1.TXT"}},
+    };
+    cases[0].now = prefixed;
+    cases[0].now.push_back("prefixname_0.txt");
+    cases[0].dos = {"PREFIX~1.TXT", "PREFIX~2.TXT", "PREFIX~3.TXT", "PREFIX~4.TXT", "PREFIX~5.TXT", "PREFIX~6.TXT",
+                    "PREFIX~7.TXT", "PREFIX~8.TXT", "PREFIX~9.TXT", "PREFI~10.TXT", "PREFI~11.TXT", "PREFI~12.TXT"};
+    cases[1].now.assign(prefixed.begin() + 1, prefixed.end());
+    cases[1].dos.assign(cases[0].dos.begin() + 1, cases[0].dos.begin() + 11);
+    for (const Case& c : cases) {
+        posix::RememberedNames before = Remembered(c.before, posix::AssignShortNames(c.before));
+        EXPECT_EQ(posix::AssignShortNames(c.now, nullptr, &before), c.dos) << c.what;
+    }
+    // Nothing remembered: the plain rule.
+    EXPECT_EQ(posix::AssignShortNames(cases[0].now)[11], "PREFIX~1.TXT");
+}
+
 // A small tree in a temporary directory, removed at the end.
 class HostTree : public ::testing::Test {
 protected:
@@ -213,6 +259,46 @@ TEST_F(HostTree, FilesByDosName) {
         EXPECT_EQ(t.Code, c.code) << c.path;
         if (t.Code != 3) EXPECT_EQ(t.HostName, c.host) << c.path;
     }
+}
+
+// A name that a host entry has exactly is that entry, in the shell's own
+// walk and in the interpreter's; otherwise the DOS name in any case, and
+// a host name in another case only when no other name shares it.
+TEST_F(HostTree, ExactHostNamesComeFirst) {
+    std::string dir = root_ + "/cases";
+    mkdir(dir.c_str(), 0755);
+    for (const char* f : {"Notes.txt", "notes.txt", "NOTES~1.TXT", "Report One.txt", "report one.txt", "sub"})
+        std::ofstream(dir + "/" + f) << f;
+    mkdir((dir + "/Sub").c_str(), 0755);
+    struct Case {
+        const char* typed;
+        const char* host;  // "": names nothing
+    } cases[] = {
+        {"notes.txt", "notes.txt"},
+        {"Notes.txt", "Notes.txt"},
+        {"NOTES.TXT", "Notes.txt"},
+        {"nOtEs.TxT", "Notes.txt"},
+        {"NOTES~1.TXT", "NOTES~1.TXT"},
+        {"notes~1.txt", "NOTES~1.TXT"},
+        {"notes~2.txt", "notes.txt"},
+        {"report one.txt", "report one.txt"},
+        {"Report One.txt", "Report One.txt"},
+        {"REPORT ONE.TXT", ""},
+        {"report~2.txt", "report one.txt"},
+        {"sub", "sub"},
+        {"SUB", "Sub"},
+        {"sub~1", "sub"},
+    };
+    for (const Case& c : cases) {
+        posix::FileTarget t = posix::LocateFile(table_, std::string("\\cases\\") + c.typed);
+        EXPECT_EQ(t.Exists ? t.HostName : "", c.host) << c.typed;
+        EXPECT_EQ(posix::LookupPart(dir, c.typed), c.host) << c.typed;
+    }
+    // cd: the exact name is a file, so no directory; the DOS name is one.
+    Names parts;
+    EXPECT_EQ(posix::WalkDirectories(table_, posix::SplitDosPath(table_, "\\cases\\sub"), -1, parts), 3);
+    EXPECT_EQ(posix::WalkDirectories(table_, posix::SplitDosPath(table_, "\\cases\\SUB"), -1, parts), 0);
+    EXPECT_EQ(parts, Names({"cases", "Sub"}));
 }
 
 TEST_F(HostTree, StateHandedBackIsChecked) {

@@ -276,7 +276,8 @@ TEST_F(BigDirectory, AKeptListingFollowsEveryChange) {
 
 // The details of a kept directory's entries: sizes, times and the
 // read-only mark as the host has them at every listing, whatever changed
-// a file and by which of its names.
+// a file and by which of its names (a hard link made later, from another
+// directory, included).
 TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
     Make(0);
     std::string dir = root_ + "/kept", other = root_ + "/elsewhere";
@@ -327,6 +328,10 @@ TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
         {"cut short", "truncate -s 0 '" + dir + "/file 2.dat'"},
         {"written by its other name", "echo through the other name >> '" + other + "/second name.dat'"},
         {"a link's target written", "echo longer target >> '" + other + "/target.txt'"},
+        {"linked from elsewhere, written by the new name", "ln '" + dir + "/file 15.dat' '" + other +
+                                                                "/later name.dat' && echo more >> '" + other +
+                                                                "/later name.dat'"},
+        {"written by that name again", "echo again >> '" + other + "/later name.dat'"},
         {"time set", "touch -d 2001-02-03T04:05:06 '" + dir + "/file 4.dat'"},
         {"made read-only", "chmod a-w '" + dir + "/file 5.dat'"},
         {"a subdirectory's contents", "sleep 2.1; touch '" + dir + "/sub dir/new.txt'"},
