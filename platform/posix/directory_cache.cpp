@@ -305,10 +305,6 @@ void ForgetRemembered(std::unordered_map<std::string, Remembered>::iterator it) 
     ++MemoryVersion;
 }
 
-// What the directory's names had, or null; one that is no longer the
-// same directory (removed and made again) is forgotten.
-const RememberedNames* Recall(const std::string& hostDir, const struct stat& st);
-
 // The stamp of what is remembered of the directory; 0 for nothing.
 uint64_t StampOf(const std::string& hostDir) {
     auto it = Memory.find(hostDir);
@@ -347,6 +343,8 @@ void TakeHanded(const std::string& hostDir) {
     Memory[hostDir] = std::move(r);
 }
 
+// What the directory's names had, or null; one that is no longer the
+// same directory (removed and made again) is forgotten.
 const RememberedNames* Recall(const std::string& hostDir, const struct stat& st) {
     if (!Handed.empty()) TakeHanded(hostDir);
     auto it = Memory.find(hostDir);
@@ -623,7 +621,11 @@ void TakeShortNames() {
     if (!number) return;
     struct stat st;
     // Only the file the shell made; never a terminal or pipe to wait on.
-    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (256 << 20)) return;
+    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (st.st_size > (256 << 20)) {
+        close(static_cast<int>(fd));
+        return;
+    }
     std::string all(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
     while (got < all.size()) {
