@@ -391,7 +391,8 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, std::vector<Probe>
     for (DirectoryNames& k : Kept)
         if (!k.Dir.empty() && k.Dir == hostDir) slot = &k;
     if (slot && (slot->Device != st.st_dev || slot->Inode != st.st_ino)) ForgetSlot(*slot);
-    if (slot && slot->Kept && slot->Changed.tv_sec == st.st_ctim.tv_sec && slot->Changed.tv_nsec == st.st_ctim.tv_nsec) {
+    if (slot && slot->Kept && slot->Changed.tv_sec == st.st_ctim.tv_sec &&
+        slot->Changed.tv_nsec == st.st_ctim.tv_nsec) {
         if (!Recall(hostDir, st)) Remember(hostDir, st, *slot);
         slot->Stamp = StampOf(hostDir);
         return slot;
@@ -486,11 +487,14 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     }
     bool all = details == EntryDetails::All;
     bool readOnlyFs = all && ReadOnlyFileSystem(fd);
-    // When every entry is wanted, they are looked up while the names are
-    // read, if they are.
+    // When the names are read, every entry is looked up meanwhile, not only
+    // those the pattern will pick: the lookups need only the host names,
+    // and they take as long as the short names. Not on a network disk,
+    // unless every entry is wanted anyway.
     bool every = !pattern || pattern->find_first_not_of('?') == std::string::npos;
     std::vector<Probe> ahead;
-    DirectoryNames* names = ReadNames(fd, hostDir, all && every ? &ahead : nullptr, readOnlyFs);
+    bool meanwhile = all && (every || LocalFileSystem(fd));
+    DirectoryNames* names = ReadNames(fd, hostDir, meanwhile ? &ahead : nullptr, readOnlyFs);
     if (!names) {
         close(fd);
         return false;

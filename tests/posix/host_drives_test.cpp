@@ -79,8 +79,10 @@ TEST(ShortNames, AShortNameStaysWithItsFile) {
         {"the same name in another case", {"notes.txt"}, {"notes.txt", "Notes.txt"}, {"NOTES.TXT", "NOTES~1.TXT"}},
         {"a file named as the alias", {"long-name.txt"}, {"long-name.txt", "LONG-N~1.TXT"},
          {"LONG-N~2.TXT", "LONG-N~1.TXT"}},
-        {"the alias in lower case", {"long-name.txt"}, {"long-name.txt", "long-n~1.txt"}, {"LONG-N~1.TXT", "LONG-N~2.TXT"}},
-        {"a name gone and another taking its number", {"Report 1.txt", "Report 2.txt"}, {"Report 2.txt", "Report 0.txt"},
+        {"the alias in lower case", {"long-name.txt"}, {"long-name.txt", "long-n~1.txt"},
+         {"LONG-N~1.TXT", "LONG-N~2.TXT"}},
+        {"a name gone and another taking its number", {"Report 1.txt", "Report 2.txt"},
+         {"Report 2.txt", "Report 0.txt"},
          {"REPORT~2.TXT", "REPORT~1.TXT"}},
     };
     cases[0].now = prefixed;
