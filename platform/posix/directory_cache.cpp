@@ -413,7 +413,9 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, std::vector<Probe>
     }
     if (!into) into = &Recent;
     // An earlier reading serves while nothing new was remembered since.
-    Recall(hostDir, st);
+    // One forgotten to bound the memory is remembered again from its slot.
+    if (!Recall(hostDir, st) && into->Dir == hostDir && into->Device == st.st_dev && into->Inode == st.st_ino)
+        Remember(hostDir, st, *into);
     uint64_t stamp = StampOf(hostDir);
     bool sameNames = into->Dir == hostDir && into->Raw == raw && stamp && into->Stamp == stamp;
     std::vector<Probe> aheadProbes;  // in the order of the reading

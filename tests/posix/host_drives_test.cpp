@@ -1,6 +1,7 @@
 // Host directories as DOS drives: short names, the drive map, paths walked
 // back to host names, and the host command interpreter's view of a line.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -381,6 +382,60 @@ TEST_F(HostTree, ExactHostNamesComeFirst) {
     EXPECT_EQ(posix::WalkDirectories(table_, posix::SplitDosPath(table_, "\\cases\\sub"), -1, parts), 3);
     EXPECT_EQ(posix::WalkDirectories(table_, posix::SplitDosPath(table_, "\\cases\\SUB"), -1, parts), 0);
     EXPECT_EQ(parts, Names({"cases", "Sub"}));
+}
+
+// What the shell hands the interpreter of the short names it gave: a
+// directory's record is taken when that directory is read, for the same
+// directory only; a record that is not whole or not in order is passed
+// over, and so is a handle that is no file.
+TEST_F(HostTree, ShortNamesHandedDown) {
+    auto record = [](const std::string& dir, const std::string& body, const struct stat& st) {
+        std::string r = std::to_string(st.st_dev) + '\0' + std::to_string(st.st_ino) + '\0' + body;
+        return dir + '\0' + std::to_string(r.size()) + '\0' + r;
+    };
+    std::string kept = root_ + "/handed", other = root_ + "/moved", bad = root_ + "/bad";
+    for (const std::string& d : {kept, other, bad}) {
+        mkdir(d.c_str(), 0755);
+        for (const char* f : {"long name one.txt", "long name two.txt"}) std::ofstream(d + "/" + f) << "x";
+    }
+    struct stat st, old;
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    ASSERT_EQ(stat(bad.c_str(), &old), 0);
+    auto pairs = [](const Names& fields) {
+        std::string body;
+        for (const std::string& f : fields) body += f + '\0';
+        return body;
+    };
+    std::string text =
+        record(kept, pairs({"long name one.txt", "LONGNA~7.TXT", "long name two.txt", "LONGNA~3.TXT"}), st) +
+        record(other, pairs({"long name one.txt", "LONGNA~7.TXT"}), old) +  // another directory's inode
+        record(bad, pairs({"long name two.txt", "LONGNA~7.TXT", "long name one.txt", "LONGNA~3.TXT"}), old);
+    std::string file = root_ + "/names";
+    std::ofstream(file, std::ios::binary) << text;
+    int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GT(fd, 2);
+    setenv(posix::ShortNamesFdVariable, std::to_string(fd).c_str(), 1);
+    posix::TakeShortNames();
+    EXPECT_EQ(getenv(posix::ShortNamesFdVariable), nullptr);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed
+    auto names = [](const std::string& dir) {
+        std::vector<posix::HostEntry> entries;
+        EXPECT_TRUE(posix::ListDirectory(dir, entries, nullptr, posix::EntryDetails::None));
+        Names got;
+        for (const posix::HostEntry& e : entries) got.push_back(e.Host + "=" + e.Dos);
+        return got;
+    };
+    EXPECT_EQ(names(kept), Names({"long name two.txt=LONGNA~3.TXT", "long name one.txt=LONGNA~7.TXT"}));
+    Names plain = {"long name one.txt=LONGNA~1.TXT", "long name two.txt=LONGNA~2.TXT"};
+    EXPECT_EQ(names(other), plain);
+    EXPECT_EQ(names(bad), plain);
+    // Standard input, or no number at all, is never taken.
+    for (const char* value : {"0", "2", "x", ""}) {
+        setenv(posix::ShortNamesFdVariable, value, 1);
+        posix::TakeShortNames();
+        EXPECT_EQ(getenv(posix::ShortNamesFdVariable), nullptr) << value;
+    }
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
 }
 
 TEST_F(HostTree, StateHandedBackIsChecked) {
