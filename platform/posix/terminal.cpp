@@ -62,6 +62,11 @@ int AnswerRow = 0, AnswerCol = 0;  // 0-based
 int CheckCol = 0, CheckRow = 0;
 volatile sig_atomic_t MovedPending = 0;
 int MovedCol = 0, MovedRow = 0;
+// A first report elsewhere is confirmed by a second one a moment later:
+// tmux shows a resize (and answers from it) before it tells the program.
+bool Confirming = false;
+const int ConfirmMs = 250;
+long NextCheckMs = 0;
 // A mode report awaited, and its value once it came (-1 not yet).
 int AwaitedMode = 0, ModeValue = -1;
 
@@ -312,10 +317,19 @@ bool TakeReport(const Token& t) {
         Answered = true;
         AnswerRow = possible ? t.First - 1 : -1;
         AnswerCol = t.Second - 1;
-    } else if (q == Query::Check && possible && (t.First - 1 != CheckRow || t.Second - 1 != CheckCol)) {
-        MovedPending = 1;
-        MovedRow = t.First - 1;
-        MovedCol = t.Second - 1;
+    } else if (q == Query::Check && possible) {
+        bool same = t.First - 1 == MovedRow && t.Second - 1 == MovedCol;
+        if (t.First - 1 == CheckRow && t.Second - 1 == CheckCol) {
+            Confirming = false;
+        } else if (Confirming && same) {
+            Confirming = false;
+            MovedPending = 1;
+        } else {
+            Confirming = true;
+            MovedRow = t.First - 1;
+            MovedCol = t.Second - 1;
+            NextCheckMs = NowMs() + ConfirmMs;
+        }
     }
     return true;
 }
@@ -357,6 +371,11 @@ void DecodeInput(bool final) {
 // still owed.
 bool QueryCursor(int& col, int& row) {
     if (Queries.size() >= 3) return false;
+    // What came before the query cannot be its answer: keys typed while a
+    // program ran (Shift-F3 has the form of a report on xterm).
+    while (ReadInput(0) == 1) {
+    }
+    DecodeInput(false);
     WriteAll("\x1b[6n");
     Queries.push_back(Query::Waiting);
     Answered = false;
@@ -382,6 +401,7 @@ void ForgetChecks() {
     for (Query& q : Queries)
         if (q == Query::Check) q = Query::Late;
     MovedPending = 0;
+    Confirming = false;
 }
 
 // The answer to a check still on its way is waited for before the terminal
@@ -620,7 +640,6 @@ namespace {
 // then less and less often.
 const int FirstCheckMs = 1000, LongestCheckMs = 16000;
 int CheckGapMs = FirstCheckMs;
-long NextCheckMs = 0;
 
 // Milliseconds until the next check is due (0: due now), -1 for none.
 int CheckDue() {
@@ -636,6 +655,7 @@ void SendCheck() {
     Queries.push_back(Query::Check);
     NextCheckMs = NowMs() + CheckGapMs;
     CheckGapMs = CheckGapMs * 2 > LongestCheckMs ? LongestCheckMs : CheckGapMs * 2;
+
 }
 }  // namespace
 }  // namespace posix
@@ -644,6 +664,7 @@ uint16_t BackendReadKey() {
     posix::FlushTerminal();
     posix::CheckGapMs = posix::FirstCheckMs;
     posix::NextCheckMs = posix::NowMs() + posix::FirstCheckMs;
+    posix::Confirming = false;
     for (;;) {
         if (BreakPending) return 0;
         posix::HandleEvents();
