@@ -196,7 +196,12 @@ void ScreenModel::Relayout(int cols, int rows, int top, std::string& out, int te
     relaid_.Active = true;
     int firstRow = top < 0 ? 0 : top;
     AppendCsi(out, windowTop_ + firstRow + 1, 'H');
+    // From the terminal's first row an erase below is a clear of the
+    // screen to tmux, which keeps what it cleared in its scrollback: the
+    // first row is erased by itself.
+    if (windowTop_ + firstRow == 0) out += "\x1b[K\x1b[2H";
     out += "\x1b[J";
+    if (windowTop_ + firstRow == 0) out += "\x1b[H";
     blankBelow_ = true;
     for (int r = firstRow; r < rows_; ++r) {
         for (int c = 0; c < cols_; ++c) shadow_[static_cast<size_t>(r * cols_ + c)] = ScreenCell{' ', 7, true};

@@ -695,9 +695,11 @@ class Resize(KestoCase):
             time.sleep(0.02)
         time.sleep(0.2)
 
-    def assertLineShown(self, s, text, cursor_at, cols, prompt="/demo/# "):
+    def assertLineShown(self, s, text, cursor_at, cols, prompt="/demo/# ", kept_above=False):
         """The prompt and `text` once, wrapped at `cols`, nothing of it
-        elsewhere, and the cursor `cursor_at` characters into the line."""
+        elsewhere, and the cursor `cursor_at` characters into the line.
+        `kept_above`: the row just above it may hold the line's beginning,
+        which the terminal brought back from its scrollback."""
         whole = prompt + text
         pieces = [whole[i:i + cols] for i in range(0, len(whole), cols)]
 
@@ -708,7 +710,10 @@ class Resize(KestoCase):
             at = starts[0]
             if [r for r in rows[at:at + len(pieces)]] != [p.rstrip() for p in pieces]:
                 return False
-            others = rows[:at] + rows[at + len(pieces):]
+            before = rows[:at]
+            if kept_above and at and rows[at - 1].startswith(whole[:len(prompt) + 20]) and len(rows[at - 1]) < len(whole):
+                before = rows[:at - 1]
+            others = before + rows[at + len(pieces):]
             if any("0123" in r or "fghij" in r for r in others):
                 return False
             place = len(prompt) + cursor_at
@@ -735,7 +740,10 @@ class Resize(KestoCase):
         time.sleep(0.3)
         self.resize(s, 80)
         self.assertLineShown(s, shown, len(shown) - 5, 80)
-        # Narrower than the prompt, a key there, and back.
+        # Narrower than the prompt, a key there, and back. tmux keeps the
+        # first rows of its own reflow of the line, which do not fit above
+        # the cursor, in its scrollback (where no program reaches), and
+        # brings them back when it is widened.
         self.resize(s, 6, 25)
         time.sleep(0.3)
         s.press("End")
@@ -743,7 +751,7 @@ class Resize(KestoCase):
         self.resize(s, 80)
         s.type("Y")
         shown = shown[:-5] + "y" + shown[-5:]
-        self.assertLineShown(s, shown, len(shown) - 5, 80)
+        self.assertLineShown(s, shown, len(shown) - 5, 80, kept_above=True)
         s.press("Enter")
         s.wait_for("0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEZYFGHIJ")
 
