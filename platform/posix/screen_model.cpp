@@ -654,7 +654,8 @@ void ScreenModel::Render(std::string& out) {
 }
 
 void ScreenModel::Draw(std::string& out) {
-    if (bells_) out.append(static_cast<size_t>(bells_), '\a');
+    // Bells that come together (a paste past the end of the line) ring once.
+    if (bells_) out += '\a';
     bells_ = 0;
     if (scroll_) {
         int n = scroll_ > rows_ ? rows_ : scroll_;

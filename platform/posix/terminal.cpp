@@ -661,7 +661,8 @@ void SendCheck() {
 }  // namespace posix
 
 uint16_t BackendReadKey() {
-    posix::FlushTerminal();
+    // Keys that came together (a paste) are drawn together.
+    if (posix::Keys.empty()) posix::FlushTerminal();
     posix::CheckGapMs = posix::FirstCheckMs;
     posix::NextCheckMs = posix::NowMs() + posix::FirstCheckMs;
     posix::Confirming = false;
