@@ -79,7 +79,7 @@ def start_time(argv, env, cwd):
     return took
 
 
-def measure_all(kesto, hostcmd, runs=15):
+def measure_all(kesto, hostcmd, runs=41):
     """{"full", "bare", "bash", "floor": median seconds (floor None
     without a compiler), "entries", "aliases", "colours_taken"}."""
     with tempfile.TemporaryDirectory(prefix="kesto-start-bench-") as full_root, \
@@ -113,7 +113,7 @@ def measure_all(kesto, hostcmd, runs=15):
     return result
 
 
-def measure(kesto, hostcmd, runs=15):
+def measure(kesto, hostcmd, runs=41):
     """(median with full tables, median with no settings files, history
     entries found, aliases found, whether every colour line was taken)."""
     r = measure_all(kesto, hostcmd, runs)
@@ -167,7 +167,7 @@ def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     kesto, hostcmd = (os.path.abspath(p) for p in sys.argv[1:3])
-    runs = int(sys.argv[3]) if len(sys.argv) == 4 else 15
+    runs = int(sys.argv[3]) if len(sys.argv) == 4 else 41
     print("\n".join(report(measure_all(kesto, hostcmd, runs), runs)))
 
 
