@@ -74,6 +74,8 @@ public:
     }
 
     const ScreenCell& Cell(int col, int row) const { return RowCells(row)[col]; }
+    // The row goes on from the one above (the shell's text wrapped into it).
+    bool GoesOn(int row) const { return Wrapped(row); }
     // Whether a line feed sent also returns to the first column (the
     // terminal's output processing turns LF into CR LF).
     void SetLineFeedReturns(bool returns) { lfReturns_ = returns; }
