@@ -4,6 +4,7 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 #include "platform/host/dos_mask.h"
+#include "platform/host/dos_path.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_paths.h"
 #include "platform/sim/sim_session.h"
@@ -28,30 +29,14 @@ Node& N(int index) { return M.nodes[static_cast<size_t>(index)]; }
 // (never above the root), a to z upper-cased; a directory named by the
 // empty path, a drive alone or a closing "\" keeps a closing "\".
 std::string Expand(const std::string& path, bool foldAll) {
-    int drive = M.currentDrive;
-    size_t at = 0;
-    if (path.size() >= 2 && path[1] == ':') {
-        char letter = static_cast<char>(UpperCase(static_cast<uint8_t>(path[0])));
-        drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : drive;
-        at = 2;
-    }
-    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    host::DosPath p = host::SplitDosPath(path, M.currentDrive, UpperCase);
+    int drive = p.Drive < 26 ? p.Drive : M.currentDrive;
     std::vector<std::string> parts;
-    if (at >= path.size() || !separator(path[at])) parts = M.drives[drive].current;
-    std::string part;
-    for (size_t i = at; i <= path.size(); ++i) {
-        if (i < path.size() && !separator(path[i])) { part += path[i]; continue; }
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        part.clear();
-    }
+    if (!p.Absolute) parts = M.drives[drive].current;
+    host::FollowParts(parts, p.Parts);
     std::string result = std::string(1, static_cast<char>('A' + drive)) + ":\\";
     for (size_t i = 0; i < parts.size(); ++i) result += (i ? "\\" : "") + parts[i];
-    bool names_directory = at >= path.size() || separator(path.back());
-    if (names_directory && !parts.empty()) result += "\\";
+    if ((p.Parts.empty() || p.Trailing) && !parts.empty()) result += "\\";
     for (char& c : result) {
         uint8_t b = static_cast<uint8_t>(c);
         c = static_cast<char>(foldAll ? UpperCase(b) : (b >= 'a' && b <= 'z' ? b - 32 : b));
@@ -262,10 +247,8 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
     if (mask.Length > 79) return 3;
     std::string m = Cut(mask, 79);
     if (uint16_t code = Injected(Op::Search, Expand(m, true))) return code;
-    size_t cut = m.find_last_of("\\/");
-    if (cut == std::string::npos && m.size() >= 2 && m[1] == ':') cut = 1;
-    std::string dirText = cut == std::string::npos ? "" : m.substr(0, cut + 1);
-    std::string last = cut == std::string::npos ? m : m.substr(cut + 1);
+    std::string dirText, last;
+    host::SplitLastPart(m, dirText, last);
     PathParts p = SplitPath(dirText);
     int dir;
     if (int code = WalkDirectories(p, -1, dir)) return static_cast<uint16_t>(FileCode(code));
@@ -415,9 +398,11 @@ uint16_t BackendOpenRead(const char* name, int16_t& handle) {
     std::string last;
     if (int code = LocateFile(path, dir, last, drive)) return static_cast<uint16_t>(code);
     if (HasWildcard(last)) return 3;
-    int node = last == "." || last == ".." ? dir : FindChild(dir, last);
+    // NUL is in every directory, as on DOS: it reads as empty.
+    bool device = last == "NUL";
+    int node = last == "." || last == ".." || device ? dir : FindChild(dir, last);
     if (node < 0) return 2;
-    if (N(node).IsDir()) return 5;
+    if (N(node).IsDir() && !device) return 5;
     int slot = FreeHandleSlot();
     if (slot < 0) return 4;
     M.handles[static_cast<size_t>(slot)] = OpenFile{node, drive, Expand(path, true), false, 0};
@@ -491,7 +476,12 @@ uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count)
     Node& n = N(f->node);
     int64_t end = f->position + count;
     uint64_t growth = end > n.Size() ? static_cast<uint64_t>(end - n.Size()) : 0;
-    if (growth > M.drives[f->drive].freeBytes) return 101;
+    uint64_t& free = M.drives[f->drive].freeBytes;
+    if (growth > free && M.drives[f->drive].dropsAtClose) {
+        f->dropped += static_cast<int64_t>(growth - free);
+        growth = free;
+    }
+    if (growth > free) return 101;
     if (n.bytes.size() < static_cast<size_t>(end)) n.bytes.resize(static_cast<size_t>(end), '\0');
     for (uint16_t i = 0; i < count; ++i) n.bytes[static_cast<size_t>(f->position + i)] = static_cast<char>(buffer[i]);
     f->position = end;
@@ -504,8 +494,35 @@ uint16_t BackendClose(int16_t handle) {
     OpenFile* f = HandleOf(handle);
     if (!f) return 6;
     if (uint16_t code = Injected(Op::Close, f->path)) return code;
+    Node& n = N(f->node);
+    if (f->dropped) n.bytes.resize(static_cast<size_t>(n.Size() - f->dropped));
     f->node = -1;
     return 0;
+}
+
+uint16_t BackendFileLength(const char* name, uint32_t& length) {
+    PowerOn();
+    std::string path = name;
+    if (uint16_t code = Injected(Op::Search, Expand(path, true))) return code;
+    int dir, drive;
+    std::string last;
+    if (int code = LocateFile(path, dir, last, drive)) return static_cast<uint16_t>(code);
+    int node = ValidFileName(last) ? FindChild(dir, last) : -1;
+    if (node < 0 || N(node).IsDir()) return 2;
+    if (int code = M.drives[drive].state == DriveState::NotReady ? 152 : 0) return static_cast<uint16_t>(code);
+    length = static_cast<uint32_t>(N(node).Size());
+    return 0;
+}
+
+uint32_t BackendRoom(const char* name) {
+    PowerOn();
+    std::string path = name;
+    PathParts p = SplitPath(path);
+    if (p.drive >= 26 || !M.drives[p.drive].present || M.drives[p.drive].dropsAtClose ||
+        M.drives[p.drive].state == DriveState::NotReady)
+        return 0xFFFFFFFF;
+    uint64_t free = M.drives[p.drive].freeBytes;
+    return free > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(free);
 }
 
 uint16_t BackendDelete(const char* name) {
