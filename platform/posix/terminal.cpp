@@ -60,7 +60,7 @@ int AnswerRow = 0, AnswerCol = 0;  // 0-based
 // A check: where the shell left the cursor when it asked, in the
 // terminal's rows; a report elsewhere means output from elsewhere moved it.
 int CheckCol = 0, CheckRow = 0;
-volatile sig_atomic_t MovedPending = 0;
+bool MovedPending = false;
 int MovedCol = 0, MovedRow = 0;
 // A first report elsewhere is confirmed by a second one a moment later:
 // tmux shows a resize (and answers from it) before it tells the program.
@@ -304,7 +304,7 @@ void AddKey(uint16_t key) {
 }
 
 // A cursor report that came: the answer to the oldest query. One whose
-// place cannot be on the terminal is not used (the query stays unanswered).
+// place cannot be on the terminal is not used: the cursor stays unknown.
 bool TakeReport(const Token& t) {
     if (Queries.empty()) return false;
     Query q = Queries.front();
@@ -323,7 +323,7 @@ bool TakeReport(const Token& t) {
             Confirming = false;
         } else if (Confirming && same) {
             Confirming = false;
-            MovedPending = 1;
+            MovedPending = true;
         } else {
             Confirming = true;
             MovedRow = t.First - 1;
@@ -400,7 +400,7 @@ bool QueryCursor(int& col, int& row) {
 void ForgetChecks() {
     for (Query& q : Queries)
         if (q == Query::Check) q = Query::Late;
-    MovedPending = 0;
+    MovedPending = false;
     Confirming = false;
 }
 
@@ -481,9 +481,7 @@ void HandleEvents() {
     if (MovedPending && !ResizePending && !ResumePending) {
         // Output from elsewhere (a program in the background) moved the
         // cursor while the shell waited: the line goes below it.
-        MovedPending = 0;
-        int offset, above;
-        Screen.CursorLine(offset, above);
+        MovedPending = false;
         int cols, rows, terminalCols, terminalRows;
         TerminalSize(cols, rows, terminalCols, terminalRows);
         Screen.Relayout(cols, rows, MovedCol == 0 ? MovedRow : MovedRow + 1, Output, terminalCols, terminalRows);
