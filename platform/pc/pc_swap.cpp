@@ -177,7 +177,7 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
         SwapAndRun(StoreNone);
     }
     if (handle) RemoveSwapFile(handle);
-    SetVector(0x23, system);
+    SetVector(0x23, PeekLong(home, NearOffset(&SystemBreak)));  // as the program left it
     SwapSystemHandlers();
     DropRescue();
     SwapSystemHandlers();

@@ -18,7 +18,7 @@
         .globl  SwapMethod, EmsPages, XmsEntry, EmsFrame, ImageParagraphs
         .globl  SwapLength, SwapHandle, ImageSegment
         .globl  ProgramOffset, SwapFileName, SystemBreak, ResidentBreak
-        .globl  ResidentExecBlock
+        .globl  ResidentExecBlock, Release
 
 # The EXEC parameter block in the PSP, behind the one blank FCB both of
 # its FCB pointers name (DOS copies 16 bytes of each): the environment,
@@ -171,7 +171,12 @@ Exec:
         movw    $ResidentStackTop - 2, %sp
         sti
         movw    %bx, %ds
-        movw    %bx, %es
+        movw    $0x3523, %ax            # what the program left is the system's now
+        int     $0x21
+        movw    %bx, SystemBreak
+        movw    %es, SystemBreak+2
+        pushw   %ds
+        popw    %es
         cld
         movw    $ResidentBreak, %dx
         movw    $0x2523, %ax
@@ -552,7 +557,8 @@ Ems:
         jmp     7f
 None:
         xorw    %ax, %ax
-7:      movzbl  %al, %eax
+7:      movb    %al, SwapMethod         # the store held, for every way out
+        movzbl  %al, %eax
         popl    %edi
         popl    %esi
         popl    %ebx

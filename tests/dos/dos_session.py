@@ -136,6 +136,7 @@ class Result:
         self.ending = None      # DOS's way of ending (0 normal, 1 Ctrl-C, 2 critical error)
         self.load_error = None  # LAUNCH could not load the program
         self.vectors_kept = None
+        self.vectors = {}       # 0x1B, 0x23, 0x24 -> "SSSS:OOOO" after the run
         self.current = None     # "C:\DIR" after the run
         self.drives = {}        # letter -> "X:\DIR" after the run
         self.stdout = b''
@@ -281,6 +282,9 @@ class Session:
                 result.load_error = int(rest)
             elif word == 'vectors':
                 result.vectors_kept = rest == 'kept'
+            elif word == 'vector':
+                number, where = rest.split()
+                result.vectors[int(number, 16)] = where
             elif word == 'current':
                 result.current = rest
             elif word == 'drive':

@@ -17,6 +17,7 @@ its real program path.
 """
 import os
 import shutil
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -722,6 +723,57 @@ def swap_nested(s):
         d = r.dumps[0]
         top = find_row(d, '/kestodsk/# history')
         c.equal('history of the outer shell', rows(d, top + 1, top + 2), ['  1 C:\\KESTO\\KESTO.COM', '  2 history'])
+        ended(s, r, c)
+    return check
+
+
+@case
+def resident_hook_kept(s):
+    """A resident program loaded from the prompt hooks 1Bh, 23h and 24h:
+    its Ctrl-Break hook is what the next program finds and what the shell
+    leaves at logout (DOS itself puts 23h and 24h back when a program
+    ends, resident or not)."""
+    shell_drive(s)
+    tool = s.put_tool('RESIDENT.COM')
+    s.commands.append('c:')
+    y = s.y
+    start(s, '%s -H %sH.TXT{Enter}%s -V %sV.TXT{Enter}logout{Enter}' % (tool, y, tool, y))
+
+    def check(r, c):
+        segment = open(os.path.join(s.harness, 'H.TXT')).read().split()[0]
+        seen = open(os.path.join(s.harness, 'V.TXT')).read().split()
+        c.equal('the next program sees the hook', seen[0].split(':')[0], segment)
+        c.equal('1Bh after logout', r.vectors.get(0x1B, '').split(':')[0], segment)
+        before = struct.unpack('<3I', open(os.path.join(s.harness, 'VECTORS.BIN'), 'rb').read())
+        for number, value in ((0x23, before[1]), (0x24, before[2])):
+            c.equal('%02Xh after logout' % number, r.vectors.get(number), '%04X:%04X' % (value >> 16, value & 0xFFFF))
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
+def loaded_high(s):
+    """The shell loaded into an upper memory block (LH, which leaves the
+    strategy "upper memory first" to the program it loads): a program run
+    from it still gets conventional memory, not what is left of the UMB.
+    DOSBox loads every program into the largest block whatever the
+    strategy; FreeDOS with EMM386's upper memory shows it."""
+    shell_drive(s)
+    free = s.put_tool('FREEMEM.COM')
+    s.commands.append('c:')
+    y = s.y
+    s.feed_keys(dosbox.compile_keys('%s %sK.TXT{Enter}logout{Enter}' % (free, y)))
+    if s.name == 'FreeDOS':
+        s.himem = s.emm386 = s.umb = True
+        s.emm386_options = ' NOEMS'  # no page frame: UMBs large enough for the shell
+        s.commands.append('lh C:\\KESTO\\KESTO.COM')
+    else:
+        s.launch('C:\\KESTO\\KESTO.COM', settings=['strategy 128'])
+    s.dump_now()
+
+    def check(r, c):
+        got = number(s, 'K.TXT')
+        c.true('conventional memory for the program: %d bytes' % got, got > 400000)
         ended(s, r, c)
     return check
 

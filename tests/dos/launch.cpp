@@ -5,7 +5,8 @@
 //   result FILE     gets "exit <code> <way of ending>" (0 normal, 1 Ctrl-C,
 //                   2 critical error, 3 resident), "vectors kept" or
 //                   "vectors changed" (the handlers of 1Bh, 23h and 24h
-//                   after the run against before it), "current X:\DIR" and
+//                   after the run against before it), "vector NN SSSS:OOOO"
+//                   for each of them after the run, "current X:\DIR" and
 //                   one "drive X:\DIR" per drive that answers; "error
 //                   <code>" when the program could not be loaded
 //   stdout FILE     the program's standard output goes to this file
@@ -21,6 +22,9 @@
 //                   included) before it starts, with the PSP's end of
 //                   memory and the stack as DOS sets them for a block
 //                   that small: as when DOS has no more to give
+//   strategy N      the allocation strategy (decimal) with the UMBs
+//                   linked, while the child loads and runs, as LH leaves
+//                   them (128: upper memory first)
 //   ctrl-c          DOS notices Ctrl-C at the child's first create: int
 //                   23h as DOS calls it, on the child's stack
 //   critical X N    a create (either call), delete or rename on drive X meets critical
@@ -68,6 +72,7 @@ char* const NamedSettings[5] = {ResultName, OutputName, ShownName, ScreenName, V
 const char* const SettingWords[5] = {"result", "stdout", "name", "screen", "vectors"};
 int16_t VideoMode = -1;   // set before the start when not -1
 uint16_t MemoryLimit;     // paragraphs for the child, 0 for all there is
+int16_t Strategy = -1;    // set for the child when not -1
 uint8_t CriticalDrive;    // 1 = A:, 0 for none
 uint8_t CriticalNumber;
 bool CtrlCAtCreate;
@@ -113,6 +118,13 @@ void PutNumber(uint16_t v) {
         v = static_cast<uint16_t>(v / 10);
     } while (v);
     while (n) Line[LineLength++] = digits[--n];
+}
+
+void PutHex(uint16_t v, uint8_t digits) {
+    while (digits--) {
+        uint8_t d = static_cast<uint8_t>((v >> (4 * digits)) & 15);
+        Line[LineLength++] = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
+    }
 }
 
 void EndLine(int16_t handle) {
@@ -299,6 +311,8 @@ void ReadConfig() {
         if (*p == 10) *p++ = 0;
         if (count == 2 && SameWord(words[0], "mode")) {
             VideoMode = static_cast<int16_t>(Decimal(words[1]));
+        } else if (count == 2 && SameWord(words[0], "strategy")) {
+            Strategy = static_cast<int16_t>(Decimal(words[1]));
         } else if (count == 2 && SameWord(words[0], "memory")) {
             MemoryLimit = Decimal(words[1]);
         } else if (count == 1 && SameWord(words[0], "ctrl-c")) {
@@ -498,7 +512,14 @@ extern "C" [[noreturn]] void PcStart() {
     LoadBlock block = {0, NearOffset(ChildTail), segment, NearOffset(BlankFcb), segment,
                        NearOffset(BlankFcb), segment, 0, 0, 0, 0};
     Loaded = &block;
+    uint16_t oldStrategy = Call(0x5800), oldLink = Call(0x5802) & 0xFF;
+    if (Strategy >= 0) {
+        Call(0x5803, 1);
+        Call(0x5801, static_cast<uint16_t>(Strategy));
+    }
     uint16_t error = LoadAndRun(Program, &block, Prepare);
+    Call(0x5801, oldStrategy);
+    Call(0x5803, oldLink);
     asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tint $0x21\n\tpopw %%ds"
                  : : "a"(static_cast<uint16_t>(0x2521)), "r"(static_cast<uint16_t>(old21 >> 16)),
                    "d"(static_cast<uint16_t>(old21)) : "memory");
@@ -519,6 +540,17 @@ extern "C" [[noreturn]] void PcStart() {
         bool kept = GetVector(0x1B) == before[0] && GetVector(0x23) == before[1] && GetVector(0x24) == before[2];
         Put(kept ? "vectors kept" : "vectors changed");
         EndLine(out);
+        static const uint8_t Hooked[3] = {0x1B, 0x23, 0x24};
+        for (uint8_t v : Hooked) {
+            uint32_t now = GetVector(v);
+            Put("vector ");
+            PutHex(v, 2);
+            Put(" ");
+            PutHex(static_cast<uint16_t>(now >> 16), 4);
+            Put(":");
+            PutHex(static_cast<uint16_t>(now), 4);
+            EndLine(out);
+        }
         Put("current ");
         PutDirectory(static_cast<uint8_t>((Call(0x1900) & 0xFF) + 1));
         EndLine(out);
