@@ -137,6 +137,8 @@ class Result:
         self.load_error = None  # LAUNCH could not load the program
         self.vectors_kept = None
         self.vectors = {}       # 0x1B, 0x23, 0x24 -> "SSSS:OOOO" after the run
+        self.xms = None         # (KiB free before, after), when there is XMS
+        self.ems = None         # (pages free before, after), when there is EMS
         self.current = None     # "C:\DIR" after the run
         self.drives = {}        # letter -> "X:\DIR" after the run
         self.stdout = b''
@@ -285,6 +287,8 @@ class Session:
             elif word == 'vector':
                 number, where = rest.split()
                 result.vectors[int(number, 16)] = where
+            elif word in ('xms', 'ems'):
+                setattr(result, word, tuple(int(x) for x in rest.split()))
             elif word == 'current':
                 result.current = rest
             elif word == 'drive':

@@ -751,6 +751,37 @@ def resident_hook_kept(s):
     return check
 
 
+def aborted_case(xms):
+    def setup(s):
+        """The shell ended by DOS while its image is out, as "Abort" at
+        DOS's own question does (the command interpreter here ends its
+        parent): the XMS block or the EMS pages go back through the shell's
+        terminate address."""
+        comspec = swap_machine(s, xms, True)
+        shell_drive(s)
+        tool = s.put_tool('RESIDENT.COM')
+        s.commands += ['c:', 'set COMSPEC=' + tool]
+        s.feed_keys(dosbox.compile_keys('ver{Enter}debug{Enter}{dump}logout{Enter}'))
+        s.launch('C:\\KESTO\\KESTO.COM', result='RESULT.TXT')
+        s.commands.append('set COMSPEC=' + comspec)
+        s.launch('C:\\KESTO\\KESTO.COM', result='NEXT.TXT')
+        s.dump_now()
+
+        def check(r, c):
+            c.equal('exit code and way of ending', (r.exit_code, r.ending), (2, 0))
+            store = r.xms if xms else r.ems
+            c.true('%s free before and after: %r' % ('XMS' if xms else 'EMS', store), store and store[0] == store[1])
+            d = r.dumps[0]
+            c.true('the next start swaps to %s' % ('XMS' if xms else 'EMS'),
+                   find_row(d, 'Swap to:      ' + ('XMS' if xms else 'EMS')))
+        return check
+    return setup
+
+
+CASES['aborted_xms_given_back'] = aborted_case(True)
+CASES['aborted_ems_given_back'] = aborted_case(False)
+
+
 @case
 def loaded_high(s):
     """The shell loaded into an upper memory block (LH, which leaves the

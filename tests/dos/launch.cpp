@@ -6,7 +6,9 @@
 //                   2 critical error, 3 resident), "vectors kept" or
 //                   "vectors changed" (the handlers of 1Bh, 23h and 24h
 //                   after the run against before it), "vector NN SSSS:OOOO"
-//                   for each of them after the run, "current X:\DIR" and
+//                   for each of them after the run, "xms BEFORE AFTER"
+//                   (KiB of XMS free, when there is XMS), "ems BEFORE
+//                   AFTER" (pages free, when there is EMS), "current X:\DIR" and
 //                   one "drive X:\DIR" per drive that answers; "error
 //                   <code>" when the program could not be loaded
 //   stdout FILE     the program's standard output goes to this file
@@ -97,6 +99,33 @@ int16_t OpenFile(const char* name, bool create) {
     uint16_t ax = create ? 0x3C00 : 0x3D00;
     if (!Dos(ax, 0, 0, NearOffset(name))) return -1;
     return static_cast<int16_t>(ax);
+}
+
+uint32_t XmsDriver;
+
+// The KiB of XMS free, 0 without XMS.
+uint16_t FreeXms() {
+    uint16_t ax = 0x4300;
+    asm volatile("int $0x2F" : "+a"(ax) : : "ebx", "ecx", "edx", "memory", "cc");
+    if (static_cast<uint8_t>(ax) != 0x80) return 0;
+    uint16_t bx, es;
+    ax = 0x4310;
+    asm volatile("pushw %%es\n\tint $0x2F\n\tmovw %%es, %1\n\tpopw %%es"
+                 : "+a"(ax), "=r"(es), "=b"(bx) : : "ecx", "edx", "memory", "cc");
+    XmsDriver = (static_cast<uint32_t>(es) << 16) | bx;
+    uint16_t dx = 0;
+    ax = 0x0800;
+    asm volatile("lcallw *%2" : "+a"(ax), "+d"(dx) : "m"(XmsDriver) : "ebx", "ecx", "memory", "cc");
+    return dx;
+}
+
+// The EMS pages free, 0 without EMS.
+uint16_t FreeEms() {
+    uint16_t segment = PeekWord(0, 0x67 * 4 + 2);
+    if (PeekWord(segment, 10) != ('E' | 'M' << 8) || PeekWord(segment, 14) != ('X' | 'X' << 8)) return 0;
+    uint16_t ax = 0x4200, pages;
+    asm volatile("int $0x67" : "+a"(ax), "=b"(pages) : : "ecx", "edx", "memory", "cc");
+    return (ax >> 8) ? 0 : pages;
 }
 
 uint32_t GetVector(uint8_t number) {
@@ -512,6 +541,7 @@ extern "C" [[noreturn]] void PcStart() {
     LoadBlock block = {0, NearOffset(ChildTail), segment, NearOffset(BlankFcb), segment,
                        NearOffset(BlankFcb), segment, 0, 0, 0, 0};
     Loaded = &block;
+    uint16_t xmsBefore = FreeXms(), emsBefore = FreeEms();
     uint16_t oldStrategy = Call(0x5800), oldLink = Call(0x5802) & 0xFF;
     if (Strategy >= 0) {
         Call(0x5803, 1);
@@ -549,6 +579,20 @@ extern "C" [[noreturn]] void PcStart() {
             PutHex(static_cast<uint16_t>(now >> 16), 4);
             Put(":");
             PutHex(static_cast<uint16_t>(now), 4);
+            EndLine(out);
+        }
+        if (xmsBefore) {
+            Put("xms ");
+            PutNumber(xmsBefore);
+            Put(" ");
+            PutNumber(FreeXms());
+            EndLine(out);
+        }
+        if (emsBefore) {
+            Put("ems ");
+            PutNumber(emsBefore);
+            Put(" ");
+            PutNumber(FreeEms());
             EndLine(out);
         }
         Put("current ");

@@ -4,7 +4,10 @@
 //                     one before it), writes its own segment as four hex
 //                     digits into FILE and stays resident;
 //   RESIDENT V FILE   writes the handlers of 1Bh, 23h and 24h it finds as
-//                     "SSSS:OOOO SSSS:OOOO SSSS:OOOO" into FILE.
+//                     "SSSS:OOOO SSSS:OOOO SSSS:OOOO" into FILE;
+//   RESIDENT /C ...   named as COMSPEC, it ends the program that runs it
+//                     (the shell) as DOS does for "Abort" at its own
+//                     critical-error question.
 // "-" serves as well as "/" (the shell turns "/" into "\").
 #include <stdint.h>
 #include "platform/pc/real_mode.h"
@@ -79,6 +82,13 @@ extern "C" [[noreturn]] void PcStart() {
     name[n] = 0;
     bool carry;
     uint16_t psp = CodeSegment();
+    if (mode == 'C') {
+        // Its own block stays behind, orphaned: the least of it.
+        uint16_t keep = static_cast<uint16_t>((reinterpret_cast<uint32_t>(__stack_top) + 15) >> 4);
+        asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4A00)), "b"(keep) : "memory", "cc");
+        Dos(0x5000, PeekWord(psp, 0x16), 0, 0, carry);  // the parent is the current program
+        Dos(0x4C02, 0, 0, 0, carry);
+    }
     if (mode == 'H') {
         static const uint8_t vectors[3] = {0x1B, 0x23, 0x24};
         void (*const hooks[3])() = {Hook1B, Hook23, Hook24};
