@@ -888,6 +888,27 @@ def text_rows_left_by_a_program(s):
 
 
 @case
+def bios_data_left_by_a_program(s):
+    """A program leaves the BIOS data of the screen as no mode has it (no
+    columns, 255 rows, a page beyond video memory): the shell takes the
+    mode's 80x25 and page 0 and goes on writing where it is seen."""
+    shell_drive(s)
+    tool = s.put_tool('VIDEOMOD.COM')
+    s.commands.append('c:')
+    start(s, 'cls{Enter}' + tool + ' b{Enter}ls{Enter}echo seen{Enter}' + tool + ' f{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        c.equal('rows', (d.columns, d.rows), (80, 25))
+        top = find_row(d, '/kestodsk/# ls')
+        c.true('the line after the program, in 80 columns', top and rows(d, top - 2, top - 1)[0].endswith(' b'))
+        shown = '/kestodsk/# ' + tool.lower().replace('\\', '/') + ' f'
+        c.true('the next lines in 80 columns', find_row(d, '/kestodsk/# echo seen') and find_row(d, shown))
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
 def probe(s):
     """The backend under its probe program: paths, directories, searches,
     environment, program path, handlers, files and the console."""
