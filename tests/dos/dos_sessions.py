@@ -346,6 +346,32 @@ def program_in_a_deep_folder(s):
 
 
 @case
+def usage(s):
+    """KESTO /? prints its usage to the standard output (so that it can go
+    through a pipe) and ends with 0 without starting the shell: no banner,
+    no settings files made. Any other argument is ignored."""
+    c_dir = shell_drive(s)
+    s.commands.append('c:')
+    s.feed_keys(dosbox.compile_keys('logout{Enter}'))
+    s.launch('C:\\KESTO\\KESTO.COM', arguments='/?', capture_stdout=True, result='RESULT.TXT')
+    s.launch('C:\\KESTO\\KESTO.COM', arguments='/x ?', result='OTHER.TXT')
+    s.dump_now()
+
+    def check(r, c):
+        out = r.stdout.decode('cp437')
+        c.true('usage on the standard output: %r' % out, out.startswith('Kesto V 0.06: a command shell') and
+               all(w in out for w in ('KESTOSWAP', 'KESTO.HST', '.ALS', '.COL', 'COMSPEC', 'Exit code: 0 logout')))
+        c.true('lines of at most 79 characters', all(len(x) < 80 for x in out.split('\r\n')))
+        c.equal('exit', r.exit_code, 0)
+        c.equal('vectors', r.vectors_kept, True)
+        other = open(os.path.join(s.harness, 'OTHER.TXT'), 'rb').read()
+        c.true('another argument starts the shell: %r' % other, other.startswith(b'exit 0'))
+        # The one logout in the keys went to the second start.
+        c.true('the second start saved its history', os.path.exists(os.path.join(c_dir, 'KESTO', 'KESTO.HST')))
+    return check
+
+
+@case
 def ctrl_break(s):
     """Ctrl-Break while the shell waits for a key: "^C", exit code 255,
     nothing saved, the system's handlers back."""
