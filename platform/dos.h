@@ -19,7 +19,7 @@ struct FindRecord {
     uint8_t SearchState[21];  // the search's own; left alone between steps
     uint8_t Attr;
     uint32_t Time;            // packed time in the low 16 bits, date in the high
-    int32_t Size;
+    uint32_t Size;            // FAT32 files reach 4 GiB - 1
     uint8_t Name[13];         // length byte and at most 12 characters, upper case
 };
 

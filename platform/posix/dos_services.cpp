@@ -68,7 +68,7 @@ struct Found {
     std::string Name;
     uint8_t Attr;
     uint32_t Time;
-    int32_t Size;
+    uint32_t Size;
 };
 
 struct Search {
