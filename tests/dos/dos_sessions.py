@@ -62,6 +62,7 @@ FREEDOS_CANNOT = {
     'swap_file_spoiled': 'FreeDOS keeps the swap file open deny-all, so FREEMEM /S cannot open it to spoil it',
     'swap_xms_freed': 'freeing every XMS handle takes FreeDOS\'s command interpreter, which swaps to XMS itself',
     'swap_ems_freed': 'EMS there needs HIMEM: freeing every handle takes the command interpreter\'s XMS too',
+    'ls_huge_files': 'its drives are FAT images of a few MB: no room for files of 2 and 3 GB',
     'swap_break_in_program': 'FreeDOS stops in a program that meets a Ctrl-C fed by the key feeder, shell or not',
 }
 # FreeDOS, like DOS, keeps a current directory to 64 characters: it cannot
@@ -368,6 +369,24 @@ def usage(s):
         c.true('another argument starts the shell: %r' % other, other.startswith(b'exit 0'))
         # The one logout in the keys went to the second start.
         c.true('the second start saved its history', os.path.exists(os.path.join(c_dir, 'KESTO', 'KESTO.HST')))
+    return check
+
+
+@case
+def ls_huge_files(s):
+    """ls -l of files of 2 GiB - 1 and of 3,000,000,000 bytes (sparse on the
+    host): unsigned sizes, a blank between name and size."""
+    c_dir = shell_drive(s)
+    for name, size in (('S2G.DAT', 2147483647), ('S3G.DAT', 3000000000)):
+        with open(os.path.join(c_dir, name), 'wb') as f:
+            f.truncate(size)
+    s.commands.append('c:')
+    start(s, 'ls -l s*.dat{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# ls -l')
+        c.equal('listing', sorted(rows(d, top + 3, top + 4)), ['       s2g.dat 2147483647', '       s3g.dat 3000000000'])
     return check
 
 
