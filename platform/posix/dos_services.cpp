@@ -317,6 +317,9 @@ ShortString ProgramPath() {
 
 ShortString SwapPlace() { return Short(""); }
 
+// The host's exec refuses what is no program by itself.
+uint8_t CheckProgramFile(const ShortString&) { return ProgramCheckRuns; }
+
 void RunProgram(const ShortString& path, const ShortString& tail) {
     std::string program = Cut(path, 255);
     std::string host;
