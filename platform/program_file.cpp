@@ -5,39 +5,34 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 
-namespace {
-uint16_t Word(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
-
-// An .EXE by its header: the signature, the whole fixed header there, and
-// a header size that the file holds. A .COM by its name and a size of 1
-// byte to 64 KiB less the PSP.
-bool HasProgramForm(const ShortString& name, uint32_t size, const uint8_t* head, uint16_t got) {
-    if (got >= 2 && (Word(head) == ('M' | 'Z' << 8) || Word(head) == ('Z' | 'M' << 8))) {
-        uint32_t header = static_cast<uint32_t>(Word(head + 8)) * 16;
-        return got >= 28 && header >= 28 && header <= size;
-    }
-    uint8_t n = name.Length;
-    if (n < 4 || name.Text[n - 4] != '.') return false;
-    for (uint8_t i = 0; i < 3; ++i)
-        if ((name.Text[n - 3 + i] & 0xDF) != static_cast<uint8_t>("COM"[i])) return false;
-    return size >= 1 && size <= 0xFF00;
-}
-}  // namespace
-
+// An .EXE by its header: the signature, the whole fixed header there and
+// a header size the file holds. A .COM by its name (as the search gives
+// it, upper case, 8.3) and a size of 1 byte to 64 KiB less the PSP.
 uint8_t CheckProgramFile(const ShortString& path) {
     FindRecord found;
     uint16_t code = SearchFirst(path, AttrHidden | AttrSystem | AttrDirectory, found);
     // Not there at all: the run fails by itself, as it always did.
     if (code == 2 || code == 3 || code == 18) return ProgramCheckRuns;
     if (code) return ProgramCheckUnreadable;
-    if (found.Attr & AttrDirectory) return ProgramCheckNoProgram;
-    char name[80];
-    int16_t handle;
-    if (!ToZeroTerminated(path, name, sizeof name) || BackendOpenRead(name, handle)) return ProgramCheckUnreadable;
+    bool directory = found.Attr & AttrDirectory;
     uint8_t head[28];
+    head[0] = 0;
     uint16_t got = 0;
-    code = BackendRead(handle, head, sizeof head, got);
-    BackendClose(handle);
-    if (code) return ProgramCheckUnreadable;
-    return HasProgramForm(path, found.Size, head, got) ? ProgramCheckRuns : ProgramCheckNoProgram;
+    if (!directory) {
+        char name[80];
+        int16_t handle;
+        if (!ToZeroTerminated(path, name, sizeof name) || BackendOpenRead(name, handle)) return ProgramCheckUnreadable;
+        code = BackendRead(handle, head, sizeof head, got);
+        BackendClose(handle);
+        if (code) return ProgramCheckUnreadable;
+    }
+    uint16_t signature = static_cast<uint16_t>(head[0] | head[1] << 8);
+    bool runs;
+    if (signature == ('M' | 'Z' << 8) || signature == ('Z' | 'M' << 8)) {
+        uint16_t header = static_cast<uint16_t>(head[8] | head[9] << 8);
+        runs = got == sizeof head && header >= 2 && static_cast<uint32_t>(header) * 16 <= found.Size;
+    } else {
+        runs = !directory && FindText(FoundName(found), ".COM") && found.Size - 1 < 0xFF00;
+    }
+    return runs ? ProgramCheckRuns : ProgramCheckNoProgram;
 }

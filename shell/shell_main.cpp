@@ -49,8 +49,8 @@ void RunExternal() {
     // A COMSPEC that is no program would be loaded as one, and hang.
     uint8_t check = CheckProgramFile(ShellState.ComSpec);
     if (check != ProgramCheckRuns) {
-        WriteConsoleText(check == ProgramCheckNoProgram ? "Kesto: RunExternal: COMSPEC is not a program: "
-                                                        : "Kesto: RunExternal: COMSPEC cannot be read: ");
+        WriteConsoleText("Kesto: RunExternal: COMSPEC ");
+        WriteConsoleText(check == ProgramCheckNoProgram ? "is not a program: " : "cannot be read: ");
         WriteConsoleText(ShellState.ComSpec);
         WriteConsoleLineEnd();
         return;

@@ -56,6 +56,10 @@ extern uint32_t SystemBreakVector;
 void KeepAllocation(uint16_t* two);
 void PutAllocation(const uint16_t* two, uint16_t strategyMask);
 
+// "/?" as the first word of the command tail: the usage goes to the
+// standard output and the program ends with 0.
+void UsageIfAsked();
+
 // The shell's terminate address, resident, and the parent's it goes on to.
 void TerminateHook();
 extern uint32_t ParentReturn;

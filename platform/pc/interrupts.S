@@ -100,6 +100,35 @@ PutAllocation:
         popl    %ebx
         retl
 
+# void UsageIfAsked()
+        .section .text.usage,"ax",@progbits
+        .globl  UsageIfAsked
+UsageIfAsked:
+        pushl   %esi
+        movw    $0x81, %si              # the tail ends with a CR
+1:      lodsb
+        cmpb    $' ', %al
+        je      1b
+        cmpb    $'/', %al
+        jne     2f
+        cmpb    $'?', (%si)
+        jne     2f
+        movw    $UsageText, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4c00, %ax
+        int     $0x21
+2:      popl    %esi
+        retl
+
+        .section .rodata.usage,"a",@progbits
+UsageText:
+        .ascii  "Kesto V 0.06: a command shell for the DOS text console. KESTO [/?]\r\n"
+        .ascii  "Lines not built in go to COMSPEC as /C line.\r\n"
+        .ascii  "KESTOSWAP=DIR: swap to a file in DIR without XMS/EMS; =OFF: never.\r\n"
+        .ascii  "Beside KESTO.COM: KESTO.HST history, .ALS aliases, .COL colours.\r\n"
+        .ascii  "Exit code: 0 logout, 255 Ctrl-Break, else the run-time error's.\r\n$"
+
 # The shell's terminate address (PSP:000Ah), resident: DOS comes here
 # once the shell has ended, whichever way (logout, a run-time error, or
 # "Abort" at DOS's own question while the image is out), on the parent's

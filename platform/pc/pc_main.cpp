@@ -107,30 +107,9 @@ void BackendExit(uint8_t code) {
 
 extern "C" void StopOnCtrlC() { BackendExit(255); }
 
-namespace {
-const char UsageText[] =
-    "Kesto V 0.06: a command shell for the DOS text console. KESTO [/?]\r\n"
-    "Lines not built in go to COMSPEC as /C line.\r\n"
-    "KESTOSWAP=DIR: swap to a file in DIR without XMS/EMS; =OFF: never.\r\n"
-    "Beside KESTO.COM: KESTO.HST history, .ALS aliases, .COL colours.\r\n"
-    "Exit code: 0 logout, 255 Ctrl-Break, else the run-time error's.\r\n";
-
-// "/?" as the first word of the command tail.
-bool AsksForUsage() {
-    const volatile uint8_t* tail = reinterpret_cast<const volatile uint8_t*>(0x81);
-    uint8_t n = *reinterpret_cast<const volatile uint8_t*>(0x80), i = 0;
-    while (i < n && tail[i] == ' ') ++i;
-    return i + 2 <= n && tail[i] == '/' && tail[i + 1] == '?' && (i + 2 == n || tail[i + 2] == ' ');
-}
-}  // namespace
-
 // Called by the start-up code on the shell's own stack with .bss cleared.
 extern "C" [[noreturn]] void PcStart() {
-    if (AsksForUsage()) {
-        BackendWriteStandardOutput(UsageText, sizeof UsageText - 1);
-        asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00)));
-        __builtin_unreachable();
-    }
+    UsageIfAsked();
     uint16_t paragraphs;
     uint16_t heapSize = ShrinkMemory(paragraphs);
     InitHeap(__heap_start, heapSize);
