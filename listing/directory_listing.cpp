@@ -65,9 +65,8 @@ void PrintFileEntry(const FileEntry& entry) {
         WriteConsoleText(", ");
     } else {
         if (format == FormatLong) {
-            // Ten digits fill the field: a blank keeps them off the name.
-            if (entry.FileSize >= 1000000000u) WriteConsoleChar(' ');
-            WriteUnsigned(ConsoleOutput, entry.FileSize, 10);
+            // Ten digits would fill the field: a blank more keeps them off the name.
+            WriteUnsigned(ConsoleOutput, entry.FileSize, entry.FileSize >= 1000000000u ? 11 : 10);
         }
         WriteConsoleLineEnd();
     }
