@@ -65,6 +65,10 @@ FREEDOS_CANNOT = {
     'ls_huge_files': 'its drives are FAT images of a few MB: no room for files of 2 and 3 GB',
     'swap_break_in_program': 'FreeDOS stops in a program that meets a Ctrl-C fed by the key feeder, shell or not',
 }
+# What DOSBox cannot give, by case.
+DOSBOX_CANNOT = {
+    'loaded_high': 'DOSBox puts every program into the largest block, whatever the allocation strategy',
+}
 # FreeDOS, like DOS, keeps a current directory to 64 characters: it cannot
 # enter the folders these cases start in (DOSBox can).
 for _name in ('start_directory_65_characters', 'start_directory_79_characters', 'program_in_a_deep_folder'):
@@ -863,18 +867,15 @@ def loaded_high(s):
     strategy "upper memory first" to the program it loads): a program run
     from it still gets conventional memory, not what is left of the UMB.
     DOSBox loads every program into the largest block whatever the
-    strategy; FreeDOS with EMM386's upper memory shows it."""
+    strategy (skipped there); FreeDOS with EMM386's upper memory shows it."""
     shell_drive(s)
     free = s.put_tool('FREEMEM.COM')
     s.commands.append('c:')
     y = s.y
     s.feed_keys(dosbox.compile_keys('%s %sK.TXT{Enter}logout{Enter}' % (free, y)))
-    if s.name == 'FreeDOS':
-        s.himem = s.emm386 = s.umb = True
-        s.emm386_options = ' NOEMS'  # no page frame: UMBs large enough for the shell
-        s.commands.append('lh C:\\KESTO\\KESTO.COM')
-    else:
-        s.launch('C:\\KESTO\\KESTO.COM', settings=['strategy 128'])
+    s.himem = s.emm386 = s.umb = True
+    s.emm386_options = ' NOEMS'  # no page frame: UMBs large enough for the shell
+    s.commands.append('lh C:\\KESTO\\KESTO.COM')
     s.dump_now()
 
     def check(r, c):
@@ -1099,6 +1100,9 @@ def main(argv):
     elif shutil.which('dosbox') is None:
         print('dosbox is not installed (apt-get install dosbox)')
         return 1
+    elif name in DOSBOX_CANNOT:
+        print('%s: skipped, %s' % (name, DOSBOX_CANNOT[name]))
+        return 77
     workdir = dosbox.new_workdir(name)
     s = machine.Session(workdir, timeout=int(os.environ.get('KESTO_DOS_TIMEOUT', '60')))
     check = CASES[name](s)

@@ -24,9 +24,6 @@
 //                   included) before it starts, with the PSP's end of
 //                   memory and the stack as DOS sets them for a block
 //                   that small: as when DOS has no more to give
-//   strategy N      the allocation strategy (decimal) with the UMBs
-//                   linked, while the child loads and runs, as LH leaves
-//                   them (128: upper memory first)
 //   ctrl-c          DOS notices Ctrl-C at the child's first create: int
 //                   23h as DOS calls it, on the child's stack
 //   critical X N    a create (either call), delete or rename on drive X meets critical
@@ -74,7 +71,6 @@ char* const NamedSettings[5] = {ResultName, OutputName, ShownName, ScreenName, V
 const char* const SettingWords[5] = {"result", "stdout", "name", "screen", "vectors"};
 int16_t VideoMode = -1;   // set before the start when not -1
 uint16_t MemoryLimit;     // paragraphs for the child, 0 for all there is
-int16_t Strategy = -1;    // set for the child when not -1
 uint8_t CriticalDrive;    // 1 = A:, 0 for none
 uint8_t CriticalNumber;
 bool CtrlCAtCreate;
@@ -340,8 +336,6 @@ void ReadConfig() {
         if (*p == 10) *p++ = 0;
         if (count == 2 && SameWord(words[0], "mode")) {
             VideoMode = static_cast<int16_t>(Decimal(words[1]));
-        } else if (count == 2 && SameWord(words[0], "strategy")) {
-            Strategy = static_cast<int16_t>(Decimal(words[1]));
         } else if (count == 2 && SameWord(words[0], "memory")) {
             MemoryLimit = Decimal(words[1]);
         } else if (count == 1 && SameWord(words[0], "ctrl-c")) {
@@ -542,14 +536,7 @@ extern "C" [[noreturn]] void PcStart() {
                        NearOffset(BlankFcb), segment, 0, 0, 0, 0};
     Loaded = &block;
     uint16_t xmsBefore = FreeXms(), emsBefore = FreeEms();
-    uint16_t oldStrategy = Call(0x5800), oldLink = Call(0x5802) & 0xFF;
-    if (Strategy >= 0) {
-        Call(0x5803, 1);
-        Call(0x5801, static_cast<uint16_t>(Strategy));
-    }
     uint16_t error = LoadAndRun(Program, &block, Prepare);
-    Call(0x5801, oldStrategy);
-    Call(0x5803, oldLink);
     asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tint $0x21\n\tpopw %%ds"
                  : : "a"(static_cast<uint16_t>(0x2521)), "r"(static_cast<uint16_t>(old21 >> 16)),
                    "d"(static_cast<uint16_t>(old21)) : "memory");
