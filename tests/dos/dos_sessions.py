@@ -8,7 +8,7 @@ usage: dos_sessions.py CASE [--keep] [--freedos]   (dos_sessions.py --list names
 
 With --freedos the case runs on FreeDOS in QEMU (freedos.py): the folders
 become FAT images and come back after the run, the command interpreter is
-FreeDOS's COMMAND.COM; cases FreeDOS cannot give end with 77 and say why.
+FreeDOS's COMMAND.COM. Cases a machine cannot give end with 77 and say why.
 
 Exit status 0 when the case held, 1 when not. Drives here are host folders
 mounted as DOSBox does it ("." and ".." in the root, directories of 4096
