@@ -143,7 +143,6 @@ TerminateHook:
         pushf
         pusha
         pushw   %ds
-        pushw   %es
         ldsw    %cs:ParentReturn, %dx
         movw    $0x2522, %ax
         int     $0x21
@@ -151,7 +150,6 @@ TerminateHook:
         popw    %ds
         pushw   %cs
         call    Release
-        popw    %es
         popw    %ds
         popa
         popf

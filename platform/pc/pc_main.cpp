@@ -113,12 +113,15 @@ extern "C" [[noreturn]] void PcStart() {
     uint16_t paragraphs;
     uint16_t heapSize = ShrinkMemory(paragraphs);
     InitHeap(__heap_start, heapSize);
-    InitSwap(paragraphs);
+    // The handlers note the system's in the PSP, at home.
+    HomeSegment = CodeSegment();
     // Every end of the shell passes its own terminate address.
     ParentReturn = *reinterpret_cast<volatile uint32_t*>(0x0A);
     *reinterpret_cast<volatile uint32_t*>(0x0A) =
         (static_cast<uint32_t>(CodeSegment()) << 16) | NearOffset(reinterpret_cast<const void*>(TerminateHook));
     KeepAllocation(SystemAllocation);
+    // The swap directory is looked at under the shell's own handlers.
     InstallShellHandlers();
+    InitSwap(paragraphs);
     RunShell();
 }

@@ -34,13 +34,6 @@ inline uint16_t PeekWord(uint16_t segment, uint16_t offset) {
     return v;
 }
 
-inline uint32_t PeekLong(uint16_t segment, uint16_t offset) {
-    uint32_t v;
-    asm volatile("movw %1, %%fs\n\tmovl %%fs:(%2), %0"
-                 : "=r"(v) : "r"(segment), "r"(static_cast<uint32_t>(offset)));
-    return v;
-}
-
 inline void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
     asm volatile("movw %0, %%fs\n\tmovb %1, %%fs:(%2)"
                  : : "r"(segment), "q"(value), "r"(static_cast<uint32_t>(offset)) : "memory");
