@@ -1121,6 +1121,10 @@ def loaded_high(s):
     def check(r, c):
         got = number(s, 'K.TXT')
         c.true('conventional memory for the program: %d bytes' % got, got > 400000)
+        ended(s, r, c)
+    return check
+
+
 CASES['swap_full_host_disk'] = swap_room_case(True)
 CASES['swap_full_disk_image'] = swap_room_case(False)
 
