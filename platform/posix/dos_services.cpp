@@ -91,6 +91,27 @@ uint32_t ModifiedTime(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? PackedTime(static_cast<long>(st.st_mtime)) : PackedTime(0);
 }
 
+// The entry of exactly that host name (CP437 `name`), with its details,
+// as the one element of `entries`; false when the directory has none.
+bool ExactEntry(const std::string& hostDir, const std::string& name, std::vector<HostEntry>& entries) {
+    std::string host = Cp437ToUtf8(name);
+    struct stat st;
+    // Most names asked for are DOS names that no host name spells: one
+    // look-up tells, before the directory's names are gone through.
+    if (host == "." || host == ".." || lstat((hostDir + "/" + host).c_str(), &st) != 0) return false;
+    if (!ListDirectory(hostDir, entries, nullptr, EntryDetails::None)) return false;
+    for (HostEntry& e : entries)
+        if (e.Host == host) {
+            HostEntry found = std::move(e);
+            entries.clear();
+            if (!LookUpEntry(hostDir, found)) return false;
+            entries.push_back(std::move(found));
+            return true;
+        }
+    entries.clear();
+    return false;
+}
+
 uint16_t Step(FindRecord& record) {
     uint8_t* b = record.SearchState;
     if (b[0] != SearchMagic || b[1] >= SearchSlots) return 18;
@@ -112,7 +133,7 @@ uint16_t Step(FindRecord& record) {
 // --- Program runs --------------------------------------------------------
 
 bool OurVariable(const char* entry) {
-    for (const char* prefix : {DriveMapVariable, CurrentDriveVariable, StateFdVariable}) {
+    for (const char* prefix : {DriveMapVariable, CurrentDriveVariable, StateFdVariable, ShortNamesFdVariable}) {
         size_t n = strlen(prefix);
         if (strncmp(entry, prefix, n) == 0 && entry[n] == '=') return true;
     }
@@ -237,16 +258,22 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
                 s.Entries.push_back(Found{"..", 0x10, ModifiedTime(HostPath(drive, up)), 0});
         }
         std::vector<HostEntry> entries;
-        // A directory that cannot be read is a failed search, not an
-        // empty directory.
-        if (!ListDirectory(hostDir, entries, &pattern, EntryDetails::All, false)) {
+        // A name without wildcards that a host entry has exactly is that
+        // entry, not the one whose DOS name it spells.
+        if (!HasWildcard(last) && !last.empty() && ExactEntry(hostDir, last, entries)) {
+            HostEntry& e = entries[0];
+            if (!(e.Attr & 0x16 & ~attributes)) s.Entries.push_back(Found{std::move(e.Dos), e.Attr, e.Time, e.Size});
+        } else if (!ListDirectory(hostDir, entries, &pattern, EntryDetails::All, false)) {
+            // A directory that cannot be read is a failed search, not an
+            // empty directory.
             s.Entries.clear();
             return 3;
-        }
-        s.Entries.reserve(s.Entries.size() + entries.size());
-        for (HostEntry& e : entries) {
-            if (e.Attr & 0x16 & ~attributes) continue;
-            s.Entries.push_back(Found{std::move(e.Dos), e.Attr, e.Time, e.Size});
+        } else {
+            s.Entries.reserve(s.Entries.size() + entries.size());
+            for (HostEntry& e : entries) {
+                if (e.Attr & 0x16 & ~attributes) continue;
+                s.Entries.push_back(Found{std::move(e.Dos), e.Attr, e.Time, e.Size});
+            }
         }
     }
     if (s.Entries.size() > 0xFFFF) s.Entries.resize(0xFFFF);
@@ -365,6 +392,8 @@ void RunProgram(const ShortString& path, const ShortString& tail) {
         if (!OurVariable(*e)) env.push_back(*e);
     for (const std::string& v : DriveTableEnvironment(HostDrives)) env.push_back(v);
     if (state[1] >= 0) env.push_back(std::string(StateFdVariable) + "=" + std::to_string(state[1]));
+    int names = HandShortNames();
+    if (names >= 0) env.push_back(std::string(ShortNamesFdVariable) + "=" + std::to_string(names));
     std::vector<char*> envp;
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -374,6 +403,7 @@ void RunProgram(const ShortString& path, const ShortString& tail) {
     if (pid == 0) {
         RestoreChildSignals();
         if (state[1] >= 0) fcntl(state[1], F_SETFD, 0);
+        if (names >= 0) fcntl(names, F_SETFD, 0);
         const HostDrive& d = HostDrives.Drives[HostDrives.CurrentDrive];
         if (chdir(HostPath(d, d.Current).c_str()) != 0) {
         }
@@ -381,6 +411,7 @@ void RunProgram(const ShortString& path, const ShortString& tail) {
         _exit(127);
     }
     if (state[1] >= 0) close(state[1]);
+    if (names >= 0) close(names);
     if (pid > 0) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -544,9 +575,27 @@ bool LocateSaved(const char* target, std::string& real, uint16_t& code) {
     return code == 0;
 }
 
+// The folder last tidied, as it was right after: a temporary appears in
+// it only by a change to it, so it is read again only once it changed
+// (start-up tidies the program's folder for each of the three files).
+struct Tidied {
+    std::string Dir;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    timespec Modified{};
+} LastTidied;
+
+bool Unchanged(const std::string& dir, struct stat& st) {
+    if (stat(dir.c_str(), &st) != 0) return false;
+    return dir == LastTidied.Dir && st.st_dev == LastTidied.Device && st.st_ino == LastTidied.Inode &&
+           st.st_mtim.tv_sec == LastTidied.Modified.tv_sec && st.st_mtim.tv_nsec == LastTidied.Modified.tv_nsec;
+}
+
 // Removes the temporaries of sessions that ended before their save did.
 void RemoveStaleTemporaries(const std::string& real) {
     std::string dir = DirectoryOf(real), prefix = "." + NameOf(real) + SaveTag;
+    struct stat st;
+    if (Unchanged(dir, st)) return;
     DIR* d = opendir(dir.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {
@@ -558,6 +607,7 @@ void RemoveStaleTemporaries(const std::string& real) {
         unlinkat(dirfd(d), e->d_name, 0);
     }
     closedir(d);
+    if (stat(dir.c_str(), &st) == 0) LastTidied = Tidied{dir, st.st_dev, st.st_ino, st.st_mtim};
 }
 }  // namespace
 
