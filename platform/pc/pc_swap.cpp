@@ -87,7 +87,7 @@ void HistoryFileName(char* name) { ToZeroTerminated(SettingsFileName(".hst"), na
 // the next start puts in its place should the image not come back. Only
 // where the logout would write the file too; any failure leaves no rescue.
 [[gnu::noinline]] bool WriteRescue() {
-    if (HistoryFileUnread) return false;
+    if (HistorySeen.Unread) return false;
     char target[80];
     HistoryFileName(target);
     uint8_t attr;

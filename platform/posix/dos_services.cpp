@@ -463,6 +463,21 @@ uint16_t BackendAttributes(const char* name, uint8_t& attr) {
     return 0;
 }
 
+// The time to the nanosecond and the file's number folded together: a
+// save by an editor makes a new file, a change in place a new time.
+uint16_t BackendFileStamp(const char* name, uint32_t& time, int32_t& size) {
+    FileTarget t = LocateFile(HostDrives, name);
+    if (t.Code) return t.Code;
+    struct stat st;
+    if (stat(t.Full().c_str(), &st) != 0) return DosCode(errno);
+    if (S_ISDIR(st.st_mode)) return 2;
+    uint64_t h = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000007u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    h = h * 1000000009u + st.st_ino;
+    time = static_cast<uint32_t>(h ^ (h >> 32));
+    size = static_cast<int32_t>(st.st_size ^ (st.st_size >> 31));
+    return 0;
+}
+
 namespace {
 // Linux replaces a file in one step (rename), so a save writes a temporary
 // of its own in the directory of the real file and renames it over that.
