@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/posix/key_decoder.h"
 #include "platform/posix/screen_model.h"
+#include "shell/shell_main.h"
 
 namespace posix {
 namespace {
@@ -35,8 +36,9 @@ std::string Output;
 std::string Input;  // bytes read and not yet decoded
 
 // Signals whose default action ends the process; each puts the terminal
-// back and then ends kesto by the same signal. SIGINT is Ctrl-Break, and
-// SIGPIPE and SIGXFSZ are ignored (a failed write is an error to report).
+// back and then ends kesto by the same signal. SIGHUP and SIGTERM save the
+// session first, as logout does. SIGINT is Ctrl-Break, and SIGPIPE and
+// SIGXFSZ are ignored (a failed write is an error to report).
 const int EndingSignals[] = {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
 #ifdef SIGSTKFLT
                              SIGSTKFLT,
@@ -111,6 +113,17 @@ void OnBreak(int) {
     Wake();
 }
 
+// A hangup or a termination, acted on where kesto would next wait on the
+// terminal; from then on nothing waits on it (it may be gone).
+volatile sig_atomic_t EndSignal = 0;
+// The settings are loaded once the shell has asked for a key.
+bool KeyAsked = false;
+
+void OnEnd(int sig) {
+    if (!EndSignal) EndSignal = sig;
+    Wake();
+}
+
 void OnResize(int) {
     ResizePending = 1;
     Wake();
@@ -171,12 +184,14 @@ void InstallShellHandlers() {
 void WriteAll(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
+        pollfd ready{1, POLLOUT, 0};
+        if (EndSignal && (poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT))) return;
         ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
-        } else if (n < 0 && errno == EAGAIN) {
+        } else if (n < 0 && errno == EAGAIN && !EndSignal) {
             pollfd p{1, POLLOUT, 0};
             poll(&p, 1, 100);
         } else {
@@ -199,7 +214,10 @@ long NowMs() {
 
 // Waits up to timeoutMs (-1: for ever) for input and appends it to Input.
 // 1 when bytes came, 0 on timeout, -1 when a signal woke the wait.
+[[noreturn]] void EndSession();
+
 int ReadInput(int timeoutMs) {
+    if (EndSignal) EndSession();
     pollfd p[2] = {{0, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
     int r = poll(p, 2, timeoutMs);
     if (r < 0) return errno == EINTR ? -1 : 0;
@@ -216,8 +234,8 @@ int ReadInput(int timeoutMs) {
             return 1;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return -1;
-        // End of input: the terminal has gone away.
-        EndTerminal(129);
+        // End of input: the terminal has gone away, as on a hangup.
+        EndSession();
     }
     return -1;
 }
@@ -345,6 +363,34 @@ void HandleEvents() {
     Screen.Relayout(cols, rows, top, Output, terminalCols, terminalRows);
 }
 
+// Saves the session (once the settings are loaded, and unless a logout is
+// saving it), draws what the save said if the terminal takes it at once,
+// puts the terminal back and ends by the signal. End of input ends as a
+// hangup does, with 129.
+void EndSession() {
+    int sig = EndSignal;
+    if (!sig) EndSignal = SIGHUP;
+    bool started = KeyAsked;  // the screen is set up, the settings loaded
+    KeyAsked = false;         // a stop during the save must not save again
+    if (started && !ShellState.LoggedOut) SaveSession();
+    if (RawMode && started) {
+        Screen.Render(Output);
+        Output += ResetColours;
+        WriteAll(Output);
+        Output.clear();
+    }
+    PutTerminalBack();
+    if (sig) {
+        signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+    }
+    _exit(sig ? 128 + sig : 129);
+}
+
 }  // namespace
 
 int (*WhileWaiting)() = nullptr;
@@ -370,7 +416,7 @@ bool StartTerminal(std::string& error) {
     ForEachHandledSignal([](int sig) { sigaction(sig, nullptr, &StartDispositions[sig]); });
     // A signal the caller had kesto ignore (nohup) stays ignored.
     auto ending = [](int sig) {
-        if (StartDispositions[sig].sa_handler != SIG_IGN) Handle(sig, OnFatal);
+        if (StartDispositions[sig].sa_handler != SIG_IGN) Handle(sig, sig == SIGHUP || sig == SIGTERM ? OnEnd : OnFatal);
     };
     for (int sig : EndingSignals) ending(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ending(sig);
@@ -443,8 +489,10 @@ void BackendWrite(const uint8_t* bytes, uint16_t count) {
 }
 
 uint16_t BackendReadKey() {
+    posix::KeyAsked = true;
     posix::FlushTerminal();
     for (;;) {
+        if (posix::EndSignal) posix::EndSession();
         if (BreakPending) return 0;
         posix::HandleEvents();
         if (!posix::Input.empty()) {
