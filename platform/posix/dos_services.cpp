@@ -15,6 +15,7 @@
 #include "platform/dos.h"
 #include "platform/host/dos_mask.h"
 #include "platform/posix/cp437.h"
+#include "platform/posix/settings_text.h"
 #include "platform/posix/terminal.h"
 
 extern char** environ;
@@ -390,6 +391,7 @@ uint16_t BackendOpenRead(const char* name, int16_t& handle) {
         close(fd);
         return 4;
     }
+    StartDecoding(fd, t.Full());
     handle = static_cast<int16_t>(fd);
     return 0;
 }
@@ -404,12 +406,15 @@ uint16_t BackendCreate(const char* name, int16_t& handle) {
         close(fd);
         return 4;
     }
+    StartEncoding(fd, t.Full());
     handle = static_cast<int16_t>(fd);
     return 0;
 }
 
 uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& got) {
     got = 0;
+    int error = 0;
+    if (ReadDecoded(handle, buffer, count, got, error)) return !error ? 0 : error == EIO ? 161 : DosCode(error);
     for (;;) {
         ssize_t n = read(handle, buffer, count);
         if (n >= 0) {
@@ -422,6 +427,7 @@ uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& 
 }
 
 uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count) {
+    if (WriteEncoded(handle, buffer, count)) return 0;
     size_t done = 0;
     while (done < count) {
         ssize_t n = write(handle, buffer + done, count - done);
@@ -437,6 +443,10 @@ uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count)
 }
 
 uint16_t BackendClose(int16_t handle) {
+    if (int error = FinishText(handle)) {
+        close(handle);
+        return error == EIO ? 160 : DosCode(error);
+    }
     if (close(handle) == 0 || errno == EINTR) return 0;
     return DosCode(errno);
 }
@@ -579,6 +589,7 @@ uint16_t BackendCreateTemporary(const char* target, int16_t& handle) {
         }
         Save.Temporary = name;
         Save.Target = real;
+        StartEncoding(fd, real);
         handle = static_cast<int16_t>(fd);
         return 0;
     }
