@@ -427,7 +427,8 @@ uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& 
 }
 
 uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count) {
-    if (WriteEncoded(handle, buffer, count)) return 0;
+    int error = 0;
+    if (WriteEncoded(handle, buffer, count, error)) return !error ? 0 : error == EIO ? 160 : DosCode(error);
     size_t done = 0;
     while (done < count) {
         ssize_t n = write(handle, buffer + done, count - done);

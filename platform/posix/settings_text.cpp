@@ -51,8 +51,8 @@ struct Reading {
     size_t Next = 0;
 };
 struct Writing {
-    std::string Target;
-    std::string Bytes;  // as the shell wrote them
+    TextForm Form;
+    std::string Bytes;  // as the shell wrote them, after the last line end written
 };
 std::map<int, Reading> Readings;
 std::map<int, Writing> Writings;
@@ -137,8 +137,10 @@ void StartDecoding(int fd, const std::string& path) {
 
 void StartEncoding(int fd, const std::string& target) {
     Readings.erase(fd);
+    // A file read before keeps its form; a new one is UTF-8 with LF.
+    auto form = Forms.find(KeyOf(target));
     Writings[fd] = Writing();
-    Writings[fd].Target = target;
+    Writings[fd].Form = form == Forms.end() ? TextForm() : form->second;
 }
 
 bool ReadDecoded(int fd, uint8_t* buffer, uint16_t count, uint16_t& got, int& error) {
@@ -166,21 +168,16 @@ bool ReadDecoded(int fd, uint8_t* buffer, uint16_t count, uint16_t& got, int& er
     return true;
 }
 
-bool WriteEncoded(int fd, const uint8_t* buffer, uint16_t count) {
-    auto it = Writings.find(fd);
-    if (it == Writings.end()) return false;
-    it->second.Bytes.append(reinterpret_cast<const char*>(buffer), count);
-    return true;
-}
-
-int FinishText(int fd) {
-    Readings.erase(fd);
-    auto it = Writings.find(fd);
-    if (it == Writings.end()) return 0;
-    // A file read before keeps its form; a new one is UTF-8 with LF.
-    auto form = Forms.find(KeyOf(it->second.Target));
-    std::string bytes = EncodeText(it->second.Bytes, form == Forms.end() ? TextForm() : form->second);
-    Writings.erase(it);
+namespace {
+// Writes what the shell gave up to its last line end (all of it with
+// `whole`): no character and no CR LF is cut there. The errno of a failed
+// write, or 0.
+int WriteLines(int fd, Writing& w, bool whole) {
+    size_t end = whole ? w.Bytes.size() : w.Bytes.rfind('\n') + 1;  // 0 when there is none
+    if (end == 0) return 0;
+    std::string bytes = EncodeText(w.Bytes.substr(0, end), w.Form);
+    w.Form.Bom = false;  // only in front of the first line
+    w.Bytes.erase(0, end);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -189,6 +186,24 @@ int FinishText(int fd) {
         else if (errno != EINTR) return errno;
     }
     return 0;
+}
+}  // namespace
+
+bool WriteEncoded(int fd, const uint8_t* buffer, uint16_t count, int& error) {
+    auto it = Writings.find(fd);
+    if (it == Writings.end()) return false;
+    it->second.Bytes.append(reinterpret_cast<const char*>(buffer), count);
+    error = WriteLines(fd, it->second, false);
+    return true;
+}
+
+int FinishText(int fd) {
+    Readings.erase(fd);
+    auto it = Writings.find(fd);
+    if (it == Writings.end()) return 0;
+    int error = WriteLines(fd, it->second, true);
+    Writings.erase(it);
+    return error;
 }
 
 }  // namespace posix

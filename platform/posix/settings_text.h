@@ -27,16 +27,16 @@ std::string EncodeText(const std::string& bytes, const TextForm& form);
 
 // The hooks of the file calls. A file opened for reading (`path` its host
 // path) is read whole at the first read and decoded; its form is kept for
-// the next save of the same file. A file created to replace `target`
-// collects what is written and writes it in the target's form at close.
+// the next save of the same file. A file created to replace `target` is
+// written in the target's form, line by line.
 void StartDecoding(int fd, const std::string& path);
 void StartEncoding(int fd, const std::string& target);
 // True when the handle is one of these; `error` is then the errno of a
 // failed read, or 0.
 bool ReadDecoded(int fd, uint8_t* buffer, uint16_t count, uint16_t& got, int& error);
-bool WriteEncoded(int fd, const uint8_t* buffer, uint16_t count);
-// Before the handle is closed: a file being written gets its bytes. The
-// errno of a failed write, or 0 (also for any other handle).
+bool WriteEncoded(int fd, const uint8_t* buffer, uint16_t count, int& error);
+// Before the handle is closed: a file being written gets the rest of its
+// bytes. The errno of a failed write, or 0 (also for any other handle).
 int FinishText(int fd);
 
 }  // namespace posix
