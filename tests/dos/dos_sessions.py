@@ -197,6 +197,32 @@ def history_across_runs(s):
 
 
 @case
+def settings_edited_from_the_prompt(s):
+    """Both settings files appended to from the prompt by the command
+    interpreter: logout leaves the alias file exactly as it now is, with
+    one line saying so; the history file keeps the appended line before
+    the session's lines; exit code 0."""
+    aliases = b'# mine\r\ne=echo\r\n'
+    c_dir = shell_drive(s, history=b'old\r\n', aliases=aliases)
+    s.commands.append('c:')
+    start(s, 'echo dd=dir>>C:\\KESTO\\KESTO.ALS{Enter}echo extra>>C:\\KESTO\\KESTO.HST{Enter}'
+             'logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        c.true('the alias file left, in one line',
+               find_row(d, 'Kesto: SaveAliases: C:\\KESTO\\Kesto.als changed since it was read, left as it is'))
+        c.equal('exit', r.exit_code, 0)
+        als = open(os.path.join(c_dir, 'KESTO', 'KESTO.ALS'), 'rb').read()
+        c.equal('alias file', als, aliases + b'dd=dir\r\n')
+        hst = open(os.path.join(c_dir, 'KESTO', 'KESTO.HST'), 'rb').read()
+        c.equal('history file', hst.split(b'\r\n')[2:],
+                [b'old', b'extra', b'echo dd=dir>>C:\\KESTO\\KESTO.ALS', b'echo extra>>C:\\KESTO\\KESTO.HST',
+                 b'logout', b''])
+    return check
+
+
+@case
 def aliases_and_debug(s):
     """Aliases from the file beside the program; "debug" shows the heap,
     the program's folder and the number of aliases."""
