@@ -3,6 +3,7 @@
 #include "platform/heap.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/run_error.h"
 
 HeapString HistorySlot[256];
 uint8_t HistoryCount = 0;
@@ -63,15 +64,20 @@ void SaveHistory() {
     uint16_t first = 1;
     if (write && changed) {
         // What is in the file now goes first, then this session's lines.
+        // A file that is there but cannot be read now stops the save, the
+        // file as it is: its lines must not go.
         TextFile old;
         OpenForReading(old, SettingsFileName(".hst"), ModuleHistory);
-        if (TakeIoError() == 0) {
+        uint16_t code = TakeIoError();
+        if (code == 0) {
             ShortString line;
             while (ReadSettingsLine(old, line)) {
                 WriteText(file, line, 0);
                 WriteLineEnd(file);
             }
             CloseFile(old);
+        } else if (code != 2 && code != 3) {
+            StopWithRunError(code, ModuleHistory, StepRead);
         }
         if (HistoryAdded < HistoryCount) first = static_cast<uint16_t>(HistoryCount - HistoryAdded + 1);
     }

@@ -85,6 +85,6 @@ void TidySave(TextFile& file, const ShortString& target);
 // write is read-only.
 uint16_t FileAttributes(const TextFile& file, uint8_t& attr);
 // 0 with the size and time of the file last named to the record, as
-// finely as the system tells them, else the code (2 or 3 when there is no
-// such file).
+// finely as the system tells them, else the code (2, 3 or 18 when there is
+// no such file, or a directory of that name).
 uint16_t FileStamp(const TextFile& file, uint32_t& time, int32_t& size);

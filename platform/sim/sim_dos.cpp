@@ -562,8 +562,9 @@ uint16_t BackendFileStamp(const char* name, uint32_t& time, int32_t& size) {
     int dir, drive;
     std::string last;
     if (int code = LocateFile(path, dir, last, drive)) return static_cast<uint16_t>(code);
+    // As the DOS search it stands for: no such file is 18.
     int node = ValidFileName(last) ? FindChild(dir, last) : -1;
-    if (node < 0 || N(node).IsDir()) return 2;
+    if (node < 0 || N(node).IsDir()) return 18;
     time = N(node).time;
     size = static_cast<int32_t>(N(node).Size());
     return 0;

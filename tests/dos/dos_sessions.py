@@ -878,8 +878,11 @@ def probe(s):
             'search.none': '', 'search.none.end': '18', 'search.nodir': '', 'search.nodir.end': '3',
             'chdir.nodrive': '15', 'chdir.nodir': '3', 'chdir.drive': '0', 'chdir.drive.cwd': 'D:\\DDIR',
             'chdir.full': '0', 'chdir.full.cwd': 'C:\\DATA',
-            'read.open': '0', 'line0': '3', 'line0.t': 'one', 'line1': '13', 'line1.t': 'two\nstill two',
-            'line2': '255', 'line2.t': 'x' * 20, 'line3': '4', 'line3.t': 'last',
+            'read.open': '0', 'line0': '3', 'line0.t': 'one', 'line1': '3', 'line1.t': 'two',
+            'line2': '9', 'line2.t': 'still two', 'line3': '255', 'line3.t': 'x' * 20, 'line4': '4',
+            'line4.t': 'last',
+            'stamp.a': '0', 'stamp.a.size': '1234', 'stamp.a.time': str(0x1C426000), 'stamp.dir': '18',
+            'stamp.none': '18',
             'missing.open': '2', 'delete.missing': '2', 'attr.old': '0', 'attr.old.value': '32', 'attr.none': '2',
             'wrap.column': '6', 'wrap.row': '3', 'control.column': '3', 'control.row': '5',
             'clear.column': '6', 'offscreen.column': '6', 'offscreen.row': '7', 'columns': '80',
@@ -887,7 +890,7 @@ def probe(s):
         }
         for k, v in expected.items():
             c_.equal(k, out.get(k), v)
-        c_.true('no fifth line (the Ctrl-Z ends the file)', 'line4' not in out)
+        c_.true('no sixth line (the Ctrl-Z ends the file)', 'line5' not in out)
         # The label first. DOSBox goes on with the files of the root after
         # it (DOS gives the label alone for the set 08h); only the first
         # entry counts here.
