@@ -75,6 +75,19 @@ const char ResetModes[] = "\x1b[?1;6;1000l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b[
 // origin mode stays as the program left it.
 const char ResetModesInPlace[] = "\x1b[?1;1000l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b" "7\x1b[r\x1b" "8";
 
+// A hangup or a termination, acted on where kesto would next wait on the
+// terminal; from then on nothing waits on it (it may be gone).
+volatile sig_atomic_t EndSignal = 0;
+// The settings are loaded once the shell has asked for a key.
+bool KeyAsked = false;
+
+// Whether a write to the terminal goes through now; always so until a
+// hangup or termination.
+bool TerminalTakes() {
+    pollfd ready{1, POLLOUT, 0};
+    return !EndSignal || (poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT));
+}
+
 void Wake() {
     int saved = errno;
     ssize_t ignored = write(WakePipe[1], "x", 1);
@@ -91,7 +104,7 @@ void SetRawMode() {
     RawMode = 1;
 }
 
-// Async-signal-safe: only sigaction, tcsetattr and write. The job's shell
+// Async-signal-safe: only sigaction, poll, tcsetattr and write. The job's shell
 // may have taken the terminal back already (a stop sent to the whole job
 // reaches it first): SIGTTOU is ignored meanwhile, or the change would stop
 // the shell halfway through its own stop, or through its end.
@@ -101,8 +114,10 @@ void PutTerminalBack() {
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTTOU, &ignore, &before);
-    ssize_t ignored = write(1, ResetColours, sizeof ResetColours - 1);
-    (void)ignored;
+    if (TerminalTakes()) {
+        ssize_t ignored = write(1, ResetColours, sizeof ResetColours - 1);
+        (void)ignored;
+    }
     tcsetattr(0, TCSANOW, &OriginalMode);
     sigaction(SIGTTOU, &before, nullptr);
     RawMode = 0;
@@ -112,12 +127,6 @@ void OnBreak(int) {
     BreakPending = 1;
     Wake();
 }
-
-// A hangup or a termination, acted on where kesto would next wait on the
-// terminal; from then on nothing waits on it (it may be gone).
-volatile sig_atomic_t EndSignal = 0;
-// The settings are loaded once the shell has asked for a key.
-bool KeyAsked = false;
 
 void OnEnd(int sig) {
     if (!EndSignal) EndSignal = sig;
@@ -184,8 +193,7 @@ void InstallShellHandlers() {
 void WriteAll(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        pollfd ready{1, POLLOUT, 0};
-        if (EndSignal && (poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT))) return;
+        if (!TerminalTakes()) return;
         ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);

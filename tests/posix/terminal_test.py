@@ -815,6 +815,54 @@ class Signals(KestoCase):
             os.close(slave)
             os.close(master)
 
+    def test_termination_with_a_terminal_that_takes_nothing(self):
+        # The terminal's reader has stopped (a stalled link): kesto, held
+        # up writing, still saves the session and ends at once.
+        import fcntl
+        import termios
+        home = self.enterContext(tempfile.TemporaryDirectory())
+        with open(os.path.join(home, "Kesto.hst"), "w") as f:
+            f.writelines("echo %03d %s\n" % (i, "y" * 240) for i in range(255))
+        env = dict(os.environ, KESTO_DRIVES=f"C={home}|DEMO", LANG="C.UTF-8")
+        master, slave = os.openpty()
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        proc = subprocess.Popen([KESTO], stdin=slave, stdout=slave, stderr=slave, env=env, cwd=home,
+                                preexec_fn=own_terminal)
+        try:
+            out = b""
+            while b"/demo/#" not in out:
+                chunk = os.read(master, 4096)
+                out += chunk
+                if b"\x1b[6n" in chunk:
+                    os.write(master, b"\x1b[5;1R")
+            os.write(master, b"history\r" * 4)  # far more than the terminal holds
+            # Until what waits to be read stops growing: kesto is held up.
+            import array
+            pending, last, since = array.array("i", [0]), -1, time.time()
+            while time.time() - since < 0.5:
+                fcntl.ioctl(master, termios.FIONREAD, pending)
+                if pending[0] != last:
+                    last, since = pending[0], time.time()
+                time.sleep(0.05)
+            with open(f"/proc/{proc.pid}/wchan") as f:
+                self.assertNotEqual(f.read(), "do_sys_poll", "kesto is not held up writing")
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(timeout=3), -signal.SIGTERM)
+            with open(os.path.join(home, "Kesto.hst"), "rb") as f:
+                saved = f.read().split(b"\n")
+            self.assertEqual(saved[0], b"# history file")
+            self.assertEqual(saved[-2], b"history")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(slave)
+            os.close(master)
+
     def test_signal_ignored_by_the_caller_stays_ignored(self):
         s = self.start(env={}, wrap="trap '' USR1; ")
         s.wait_for("/demo/# ")
