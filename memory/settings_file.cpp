@@ -4,7 +4,8 @@
 #include "shell/shell_main.h"
 
 [[gnu::noinline]] ShortString SettingsFileName(const char* extension) {
-    ShortString name = ShellState.ExeDir;
+    ShortString name = SettingsFolder(extension);
+    if (!name.Length) name = ShellState.ExeDir;
     AppendText(name, "Kesto");
     AppendText(name, extension);
     return name;

@@ -6,7 +6,8 @@
 #include "platform/text_file.h"
 #include "text/short_string.h"
 
-// ExeDir, "Kesto" and the extension (".hst", ".als", ".col").
+// ExeDir (or the folder the system keeps the file in), "Kesto" and the
+// extension (".hst", ".als", ".col").
 ShortString SettingsFileName(const char* extension);
 
 // What the shell saw of a settings file when it read it: a save compares

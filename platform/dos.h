@@ -42,6 +42,10 @@ ShortString ExpandPath(const ShortString& path);
 ShortString GetEnvVar(const ShortString& name);
 // The running program file's full path; may be empty.
 ShortString ProgramPath();
+// The folder, with its closing separator, of the settings file with that
+// extension when the system keeps it elsewhere than in ExeDir (the user's
+// own folder on a host shared by several); else empty.
+ShortString SettingsFolder(const char* extension);
 // Where the shell's image goes while a program runs, for "debug"; empty
 // where the shell stays in memory by design (nothing to tell).
 ShortString SwapPlace();

@@ -19,6 +19,13 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 
+// DOS keeps the settings files beside the program.
+ShortString SettingsFolder(const char*) {
+    ShortString none;
+    none.Length = 0;
+    return none;
+}
+
 namespace {
 const char NewMark = '$', OldMark = '~', RescueMark = '!';
 char TemporaryDigit;  // of the save under way

@@ -2,6 +2,7 @@
 #include "listing/ls_command.h"
 #include "memory/aliases.h"
 #include "memory/history.h"
+#include "memory/settings_file.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/heap.h"
@@ -67,6 +68,15 @@ static void ListHistory() {
     if (place.Length) {
         WriteConsoleText("Swap to:      ");
         WriteConsoleText(place);
+        WriteConsoleLineEnd();
+    }
+    // Settings files that are not beside the program.
+    static const char* const Labels[] = {"History file: ", "Alias file:   ", "Color file:   "};
+    static const char* const Extensions[] = {".hst", ".als", ".col"};
+    for (uint8_t i = 0; i < 3; ++i) {
+        if (!SettingsFolder(Extensions[i]).Length) continue;
+        WriteConsoleText(Labels[i]);
+        WriteConsoleText(SettingsFileName(Extensions[i]));
         WriteConsoleLineEnd();
     }
 }

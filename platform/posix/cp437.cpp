@@ -76,6 +76,12 @@ std::string Cp437ToUtf8(const std::string& bytes) {
     return out;
 }
 
+std::string ShownText(const std::string& bytes) {
+    std::string out;
+    for (unsigned char b : bytes) AppendUtf8(out, b ? GlyphOf(b) : ' ');
+    return out;
+}
+
 bool DecodeUtf8(const std::string& text, size_t at, uint32_t& cp, size_t& length) {
     length = 0;
     unsigned char b = static_cast<unsigned char>(text[at]);

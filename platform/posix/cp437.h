@@ -18,6 +18,10 @@ void AppendUtf8(std::string& out, uint32_t cp);
 // Every byte as its glyph, except that 0..31 and 127 stay themselves (for
 // text that goes to host programs, not to the screen).
 std::string Cp437ToUtf8(const std::string& bytes);
+// Every byte as the glyph the shell's screen shows for it, the control
+// bytes too: for names and text that go to the terminal in its own mode,
+// so that no byte of a file name acts on it.
+std::string ShownText(const std::string& bytes);
 // Decodes one UTF-8 character at text[at] with its length. False when the
 // bytes there are no valid character; a start that is valid so far but cut
 // off by the end of the text gives true with length 0.

@@ -43,28 +43,7 @@ int FindEntry(const std::vector<HostEntry>& entries, const std::string& part) {
 }
 
 DosPath SplitDosPath(const DriveTable& table, const std::string& path) {
-    DosPath p;
-    size_t at = 0;
-    p.Drive = table.CurrentDrive;
-    if (path.size() >= 2 && path[1] == ':') {
-        char letter = static_cast<char>(UpperByte(static_cast<uint8_t>(path[0])));
-        p.Drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : 26;
-        p.DriveGiven = true;
-        at = 2;
-    }
-    auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (at < path.size() && separator(path[at])) p.Absolute = true;
-    std::string part;
-    for (size_t i = at; i <= path.size(); ++i) {
-        if (i == path.size() || separator(path[i])) {
-            if (!part.empty()) p.Parts.push_back(part);
-            part.clear();
-        } else {
-            part += path[i];
-        }
-    }
-    p.Trailing = path.size() > at && separator(path.back()) && !(p.Absolute && p.Parts.empty());
-    return p;
+    return host::SplitDosPath(path, table.CurrentDrive, UpperByte);
 }
 
 namespace {

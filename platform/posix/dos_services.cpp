@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "platform/dos.h"
 #include "platform/host/dos_mask.h"
 #include "platform/posix/cp437.h"
+#include "platform/posix/installation.h"
 #include "platform/posix/settings_text.h"
 #include "platform/posix/terminal.h"
 
@@ -135,6 +138,51 @@ std::string ReadAvailable(int fd) {
     return text;
 }
 
+// --- Settings files in a host folder ---------------------------------------
+// Settings files kept elsewhere than beside the program in a drive are
+// named to the shell by their host folder in CP437, shortened with "..."
+// to leave room for the name within a file name's 127 characters.
+std::string SettingsFolderText(const char* extension) {
+    const Installation& in = ThisInstallation();
+    int drive;
+    std::vector<std::string> parts;
+    // Beside a program in a drive they have DOS names; with no program
+    // path at all they are looked for in the current directory.
+    if (in.Beside && (in.Program.empty() || (LocateHostPath(HostDrives, in.Program, drive, parts) && !parts.empty())))
+        return "";
+    std::string text = Utf8ToCp437(SettingsHostFolder(extension), '?');
+    if (text.empty() || text.back() != '/') text += '/';
+    const size_t most = 127 - 9;  // "Kesto.hst"
+    if (text.size() > most) text = "/..." + text.substr(text.find('/', text.size() - (most - 4)));
+    return text;
+}
+
+// The host file a settings file name given out by SettingsFolder stands for.
+bool PlacedSettingsFile(const std::string& name, std::string& host) {
+    for (const char* extension : {".hst", ".als", ".col"}) {
+        std::string text = SettingsFolderText(extension);
+        if (text.empty() || name != text + "Kesto" + extension) continue;
+        host = SettingsHostFolder(extension) + "/Kesto" + extension;
+        return true;
+    }
+    return false;
+}
+
+// LocateFile, and the settings files in host folders.
+FileTarget Locate(const std::string& name) {
+    std::string host;
+    if (!PlacedSettingsFile(name, host)) return LocateFile(HostDrives, name);
+    FileTarget t;
+    size_t slash = host.rfind('/');
+    t.HostDir = slash ? host.substr(0, slash) : "/";
+    t.HostName = host.substr(slash + 1);
+    struct stat st;
+    t.Exists = stat(host.c_str(), &st) == 0;
+    t.IsDir = t.Exists && S_ISDIR(st.st_mode);
+    t.Code = t.Exists ? 0 : IsHostDirectory(t.HostDir) ? 2 : 3;
+    return t;
+}
+
 }  // namespace
 
 bool StartHostDos(std::string& error) {
@@ -158,10 +206,8 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
     memset(record.SearchState, 0, sizeof record.SearchState);
     // Host paths have no DOS buffer to fit: the whole mask counts.
     std::string m = Cut(mask, 255);
-    size_t cut = m.find_last_of("\\/");
-    if (cut == std::string::npos && m.size() >= 2 && m[1] == ':') cut = 1;
-    std::string dirText = cut == std::string::npos ? "" : m.substr(0, cut + 1);
-    std::string last = cut == std::string::npos ? m : m.substr(cut + 1);
+    std::string dirText, last;
+    host::SplitLastPart(m, dirText, last);
     DosPath p = SplitDosPath(HostDrives, dirText);
     std::vector<std::string> dir;
     if (WalkDirectories(HostDrives, p, -1, dir)) return 3;
@@ -245,45 +291,14 @@ uint16_t ChangeDir(const ShortString& path) {
 }
 
 ShortString ExpandPath(const ShortString& text) {
-    std::string path = Cut(text, 255);
-    int drive = HostDrives.CurrentDrive;
-    size_t at = 0;
-    if (path.size() >= 2 && path[1] == ':') {
-        char letter = DosUpper(std::string(1, path[0]))[0];
-        if (letter >= 'A' && letter <= 'Z') drive = letter - 'A';
-        at = 2;
-    }
-    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    DosPath p = SplitDosPath(HostDrives, Cut(text, 255));
+    int drive = p.Drive < 26 ? p.Drive : HostDrives.CurrentDrive;
     std::vector<std::string> parts;
-    if (at >= path.size() || !separator(path[at])) {
-        std::string current = Cut(GetCurrentDir(static_cast<uint8_t>(drive + 1)), 255);
-        std::string part;
-        for (size_t i = 3; i <= current.size(); ++i) {
-            if (i == current.size() || current[i] == '\\') {
-                if (!part.empty()) parts.push_back(part);
-                part.clear();
-            } else {
-                part += current[i];
-            }
-        }
-    }
-    std::string part;
-    for (size_t i = at; i <= path.size(); ++i) {
-        if (i < path.size() && !separator(path[i])) {
-            part += path[i];
-            continue;
-        }
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        part.clear();
-    }
+    if (!p.Absolute) parts = host::SplitParts(Cut(GetCurrentDir(static_cast<uint8_t>(drive + 1)), 255), "\\", 3);
+    host::FollowParts(parts, p.Parts);
     std::string result = std::string(1, static_cast<char>('A' + drive)) + ":\\";
     for (size_t i = 0; i < parts.size(); ++i) result += (i ? "\\" : "") + parts[i];
-    bool namesDirectory = at >= path.size() || separator(path.back());
-    if (namesDirectory && !parts.empty()) result += "\\";
+    if ((p.Parts.empty() || p.Trailing) && !parts.empty()) result += "\\";
     for (char& c : result)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return Short(result);
@@ -295,6 +310,8 @@ ShortString GetEnvVar(const ShortString& name) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (n.empty()) return Short("");
     const char* value = getenv(n.c_str());
+    // Without an interpreter a line still reaches RunProgram, which says so.
+    if (!value && InterpreterMissing && n == "COMSPEC") value = "hostcmd";
     std::string text = value ? Utf8ToCp437(value, '?') : "";
     // A value too long to hold reads as none: cut, it would name another
     // program or directory.
@@ -316,9 +333,17 @@ ShortString ProgramPath() {
     return Short(dir + name);
 }
 
+ShortString SettingsFolder(const char* extension) { return Short(SettingsFolderText(extension)); }
+
 ShortString SwapPlace() { return Short(""); }
 
 void RunProgram(const ShortString& path, const ShortString& tail) {
+    if (InterpreterMissing) {
+        static bool told = false;
+        if (!told) fprintf(stderr, "kesto: no COMSPEC and no hostcmd installed: only built-in commands run\n");
+        told = true;
+        return;
+    }
     std::string program = Cut(path, 255);
     std::string host;
     if (!program.empty() && program[0] == '/') {
@@ -379,7 +404,7 @@ void SwapSystemHandlers() {
 // --- Files ---------------------------------------------------------------
 
 uint16_t BackendOpenRead(const char* name, int16_t& handle) {
-    FileTarget t = LocateFile(HostDrives, name);
+    FileTarget t = Locate(name);
     if (t.Code) return t.Code;
     if (t.IsDir) return 5;
     struct stat st;
@@ -397,7 +422,7 @@ uint16_t BackendOpenRead(const char* name, int16_t& handle) {
 }
 
 uint16_t BackendCreate(const char* name, int16_t& handle) {
-    FileTarget t = LocateFile(HostDrives, name);
+    FileTarget t = Locate(name);
     if (t.Code == 3) return 3;
     if (t.IsDir) return 5;
     int fd = open(t.Full().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -453,7 +478,7 @@ uint16_t BackendClose(int16_t handle) {
 }
 
 uint16_t BackendDelete(const char* name) {
-    FileTarget t = LocateFile(HostDrives, name);
+    FileTarget t = Locate(name);
     if (t.Code) return t.Code;
     if (t.IsDir) return 5;
     if (unlink(t.Full().c_str()) != 0) return DosCode(errno);
@@ -461,7 +486,7 @@ uint16_t BackendDelete(const char* name) {
 }
 
 uint16_t BackendAttributes(const char* name, uint8_t& attr) {
-    FileTarget t = LocateFile(HostDrives, name);
+    FileTarget t = Locate(name);
     if (t.Code) return t.Code;
     struct stat st;
     if (stat(t.Full().c_str(), &st) != 0) return DosCode(errno);
@@ -477,7 +502,7 @@ uint16_t BackendAttributes(const char* name, uint8_t& attr) {
 // The time to the nanosecond and the file's number folded together: a
 // save by an editor makes a new file, a change in place a new time.
 uint16_t BackendFileStamp(const char* name, uint32_t& time, int32_t& size) {
-    FileTarget t = LocateFile(HostDrives, name);
+    FileTarget t = Locate(name);
     if (t.Code) return t.Code;
     struct stat st;
     if (stat(t.Full().c_str(), &st) != 0) return DosCode(errno);
@@ -528,8 +553,14 @@ bool RealFile(const std::string& path, std::string& real) {
     return false;
 }
 
+// A history file is the user's alone from the moment it is made.
+bool IsHistory(const char* target) {
+    size_t n = strlen(target);
+    return n >= 4 && strcasecmp(target + n - 4, ".hst") == 0;
+}
+
 bool LocateSaved(const char* target, std::string& real, uint16_t& code) {
-    FileTarget t = LocateFile(HostDrives, target);
+    FileTarget t = Locate(target);
     code = t.Code == 3 ? 3 : t.IsDir ? 5 : 0;
     if (code) return false;
     if (!RealFile(t.Full(), real)) code = 3;
@@ -562,6 +593,9 @@ void BackendTidySave(const char* target) {
 uint16_t BackendCreateTemporary(const char* target, int16_t& handle) {
     std::string real;
     uint16_t code;
+    // A user's own settings folder is made on the first save, private.
+    if (PlacedSettingsFile(target, real))
+        if (int e = MakePrivateFolder(DirectoryOf(real))) return DosCode(e, 3);
     if (!LocateSaved(target, real, code)) return code;
     RemoveStaleTemporaries(real);
     struct stat old;
@@ -571,7 +605,7 @@ uint16_t BackendCreateTemporary(const char* target, int16_t& handle) {
         std::string name = stem + std::to_string(n);
         // Never through a link or onto a name that is there: a name planted
         // in the way is passed over.
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, IsHistory(target) ? 0600 : 0666);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return DosCode(errno, 3);
         if (had) {

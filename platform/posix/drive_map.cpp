@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform/posix/cp437.h"
@@ -24,19 +25,7 @@ std::string Canonical(const std::string& path) {
     return buffer;
 }
 
-std::vector<std::string> SplitHost(const std::string& rest) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (size_t i = 0; i <= rest.size(); ++i) {
-        if (i == rest.size() || rest[i] == '/') {
-            if (!part.empty()) parts.push_back(part);
-            part.clear();
-        } else {
-            part += rest[i];
-        }
-    }
-    return parts;
-}
+std::vector<std::string> SplitHost(const std::string& rest) { return host::SplitParts(rest, "/"); }
 
 std::string JoinHost(const std::vector<std::string>& parts) {
     std::string s;
@@ -56,7 +45,50 @@ std::string HostPath(const HostDrive& drive, const std::vector<std::string>& par
     return drive.Root == "/" ? "/" + rest : drive.Root + "/" + rest;
 }
 
-bool ParseDriveMap(const std::string& text, DriveTable& table, std::string& error) {
+namespace {
+// What keeps a root from going through the map's text exactly as it is;
+// empty when nothing does.
+std::string Uncarried(const std::string& root) {
+    for (unsigned char c : root) {
+        if (c == ';' || c == '|') return std::string("\"") + static_cast<char>(c) + "\"";
+        if (c < 0x20 || c == 0x7F) return "a control character";
+    }
+    if (root.back() == ' ' || root.back() == '\t') return "a blank at its end";
+    return "";
+}
+
+std::string Shown(const std::string& host) { return ShownText(Utf8ToCp437(host, '?')); }
+
+// A handed directory: names below the root, no "." or "..", and there
+// unless one that has gone is asked for.
+bool TakeDirectory(HostDrive& d, const std::string& text, bool keepGone) {
+    std::vector<std::string> parts = SplitHost(text);
+    for (const std::string& p : parts)
+        if (p == "." || p == "..") return false;
+    if (!keepGone && !IsHostDirectory(HostPath(d, parts))) return false;
+    d.Current = parts;
+    return true;
+}
+
+// The current drive and directories from the handed variables, as
+// `value` gives them (null for one not handed).
+template <typename Lookup>
+void TakeHanded(DriveTable& table, Lookup value, bool keepGone) {
+    for (int i = 0; i < 26; ++i) {
+        HostDrive& d = table.Drives[i];
+        if (!d.Present) continue;
+        const char* dir = value(std::string(DirVariablePrefix) + static_cast<char>('A' + i));
+        if (dir) TakeDirectory(d, dir, keepGone);
+    }
+    const char* current = value(CurrentDriveVariable);
+    if (current && current[0] && !current[1]) {
+        uint8_t letter = UpperByte(static_cast<uint8_t>(current[0]));
+        if (letter >= 'A' && letter <= 'Z' && table.Drives[letter - 'A'].Present) table.CurrentDrive = letter - 'A';
+    }
+}
+}  // namespace
+
+bool ParseDriveMap(const std::string& text, DriveTable& table, std::string& error, bool handed) {
     DriveTable t;
     bool any = false;
     size_t at = 0;
@@ -72,7 +104,7 @@ bool ParseDriveMap(const std::string& text, DriveTable& table, std::string& erro
         char letter = entry[0];
         if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
         if (entry.size() < 3 || letter < 'A' || letter > 'Z' || entry[1] != '=') {
-            error = "not a drive entry (letter=directory|label): \"" + entry + "\"";
+            error = "not a drive entry (letter=directory|label): \"" + Shown(entry) + "\"";
             return false;
         }
         std::string dir = entry.substr(2);
@@ -87,9 +119,22 @@ bool ParseDriveMap(const std::string& text, DriveTable& table, std::string& erro
             error = std::string("drive ") + letter + ": is mapped twice";
             return false;
         }
-        d.Root = Canonical(dir);
-        if (d.Root.empty() || !IsHostDirectory(d.Root)) {
-            error = std::string("drive ") + letter + ": no such directory: " + dir;
+        // A map handed down by the shell holds its roots as they are: one
+        // that has gone since is a drive whose paths lead nowhere, and one
+        // that became a link must not lead somewhere else than the shell's.
+        if (handed && dir[0] == '/') {
+            d.Root = dir;
+        } else {
+            d.Root = Canonical(dir);
+            if (d.Root.empty() || !IsHostDirectory(d.Root)) {
+                error = std::string("drive ") + letter + ": no such directory: " + Shown(dir);
+                return false;
+            }
+        }
+        std::string why = Uncarried(d.Root);
+        if (!why.empty()) {
+            error = std::string("drive ") + letter + ": the directory's path holds " + why +
+                    ", which cannot be handed on to programs: " + Shown(d.Root);
             return false;
         }
         d.Present = true;
@@ -141,7 +186,7 @@ bool LocateHostPath(const DriveTable& table, const std::string& host, int& drive
 
 bool LoadDriveTable(DriveTable& table, std::string& error, bool keepGone) {
     const char* map = getenv(DriveMapVariable);
-    if (!ParseDriveMap(map && *map ? map : "C=/", table, error)) return false;
+    if (!ParseDriveMap(map && *map ? map : "C=/", table, error, keepGone)) return false;
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) {
         int drive;
@@ -151,24 +196,7 @@ bool LoadDriveTable(DriveTable& table, std::string& error, bool keepGone) {
             table.Drives[drive].Current = parts;
         }
     }
-    for (int i = 0; i < 26; ++i) {
-        HostDrive& d = table.Drives[i];
-        if (!d.Present) continue;
-        std::string name = std::string(DirVariablePrefix) + static_cast<char>('A' + i);
-        const char* dir = getenv(name.c_str());
-        if (!dir) continue;
-        std::vector<std::string> parts = SplitHost(dir);
-        bool ok = true;
-        for (const std::string& p : parts) ok = ok && p != "." && p != "..";
-        if (ok && (keepGone || IsHostDirectory(HostPath(d, parts)))) d.Current = parts;
-    }
-    const char* current = getenv(CurrentDriveVariable);
-    if (current && current[0]) {
-        char letter = current[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
-        if (letter >= 'A' && letter <= 'Z' && table.Drives[letter - 'A'].Present)
-            table.CurrentDrive = letter - 'A';
-    }
+    TakeHanded(table, [](const std::string& name) { return getenv(name.c_str()); }, keepGone);
     return true;
 }
 
@@ -184,16 +212,12 @@ std::vector<std::string> DriveTableEnvironment(const DriveTable& table) {
     return env;
 }
 
+// The same variables as handed down, each ended by a NUL, which no name
+// holds; the map itself is not handed back.
 std::string EncodeState(const DriveTable& table) {
-    std::string s(1, static_cast<char>('A' + table.CurrentDrive));
-    s += '\0';
-    for (int i = 0; i < 26; ++i) {
-        if (!table.Drives[i].Present) continue;
-        s += static_cast<char>('A' + i);
-        s += ':';
-        s += JoinHost(table.Drives[i].Current);
-        s += '\0';
-    }
+    std::string s;
+    for (const std::string& v : DriveTableEnvironment(table))
+        if (v.compare(0, strlen(DriveMapVariable) + 1, std::string(DriveMapVariable) + "=") != 0) s += v + '\0';
     return s;
 }
 
@@ -206,19 +230,13 @@ void AdoptState(DriveTable& table, const std::string& state) {
         fields.push_back(state.substr(at, end - at));
         at = end + 1;
     }
-    for (size_t i = 1; i < fields.size(); ++i) {
-        const std::string& f = fields[i];
-        if (f.size() < 2 || f[0] < 'A' || f[0] > 'Z' || f[1] != ':') continue;
-        HostDrive& d = table.Drives[f[0] - 'A'];
-        if (!d.Present) continue;
-        std::vector<std::string> parts = SplitHost(f.substr(2));
-        bool ok = true;
-        for (const std::string& p : parts) ok = ok && p != "." && p != "..";
-        if (ok && IsHostDirectory(HostPath(d, parts))) d.Current = parts;
-    }
-    if (!fields.empty() && fields[0].size() == 1 && fields[0][0] >= 'A' && fields[0][0] <= 'Z' &&
-        table.Drives[fields[0][0] - 'A'].Present)
-        table.CurrentDrive = fields[0][0] - 'A';
+    auto value = [&](const std::string& name) -> const char* {
+        for (const std::string& f : fields)
+            if (f.size() > name.size() && f.compare(0, name.size(), name) == 0 && f[name.size()] == '=')
+                return f.c_str() + name.size() + 1;
+        return nullptr;
+    };
+    TakeHanded(table, value, false);
 }
 
 std::string DosPathOfHost(const DriveTable& table, const std::string& host) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/dos_path.h"
+
 namespace posix {
 
 struct HostDrive {
@@ -42,17 +44,21 @@ extern const char* const StateFdVariable;       // KESTO_STATE_FD
 
 // "C=/srv/dos|SYSTEM;D=/mnt/usb": entries split by ";", each a letter, "=",
 // a host directory (relative ones from the host's current directory) and
-// an optional "|" and volume label. Every directory must exist.
-bool ParseDriveMap(const std::string& text, DriveTable& table, std::string& error);
+// an optional "|" and volume label. Every directory must exist, and its
+// canonical path must go through this text exactly (no ";", "|", control
+// character or blank at the end). A `handed` map (the one the shell hands
+// its programs) keeps absolute roots as they are, there or not.
+bool ParseDriveMap(const std::string& text, DriveTable& table, std::string& error, bool handed = false);
 // The map in the same syntax, roots canonical, for programs the shell runs.
 std::string DriveMapText(const DriveTable& table);
 
 // The table from the environment: the map (C: as the host root when it is
 // not set), then the current drive and directory from the host's current
 // directory, then those handed down by the variables above. A handed-down
-// directory that has gone is taken only with keepGone (the interpreter,
-// which must not run a command anywhere else than where the shell
-// stands); otherwise it is passed over.
+// directory or drive root that has gone is taken only with keepGone (the
+// interpreter, which must not run a command anywhere else than where the
+// shell stands, and whose other drives still work); otherwise a gone
+// directory is passed over and a gone root refused.
 bool LoadDriveTable(DriveTable& table, std::string& error, bool keepGone = false);
 // The variables that hand the table to a program, as NAME=value.
 std::vector<std::string> DriveTableEnvironment(const DriveTable& table);
@@ -65,10 +71,12 @@ std::string HostPath(const HostDrive& drive, const std::vector<std::string>& par
 // Whether a host path is a directory (links followed).
 bool IsHostDirectory(const std::string& path);
 // What a command interpreter hands back to the shell: the current drive
-// and each drive's current directory, as NUL-ended fields.
+// and each drive's current directory, as the variables that hand them
+// down, each ended by a NUL.
 std::string EncodeState(const DriveTable& table);
-// Takes over the drive and directories of a handed-back state; entries
-// that name no drive or no directory are left out.
+// Takes over the drive and directories of a handed-back state by the
+// rules that take them from the environment; entries that name no drive
+// or no directory are left out.
 void AdoptState(DriveTable& table, const std::string& state);
 // The DOS path of a host path inside a drive, empty when none holds it.
 std::string DosPathOfHost(const DriveTable& table, const std::string& host);
@@ -136,13 +144,8 @@ std::string DosMaskPattern(const std::string& mask);
 // A volume label as a search gives it: "BACKUPDISK1" as "BACKUPDI.SK1".
 std::string LabelSearchName(const std::string& label);
 
-struct DosPath {
-    int Drive = 0;        // 26 for a letter that is no drive letter
-    bool DriveGiven = false;
-    bool Absolute = false;
-    std::vector<std::string> Parts;  // as typed, CP437
-    bool Trailing = false;           // ended in a separator
-};
+// Drive, whether absolute, the parts as typed, whether it ended in a separator.
+using DosPath = host::DosPath;
 
 bool HasWildcard(const std::string& text);
 // "\" and "/" both separate; a leading letter and ":" names the drive.

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -26,6 +27,10 @@ void HandBack(const DriveTable& table) {
     if (!fdText || !*fdText) return;
     int fd = atoi(fdText);
     std::string state = EncodeState(table);
+    // The shell reads the pipe only once we have ended: it must take the
+    // whole state at once, or the rest is left out rather than waited on.
+    if (state.size() > 65536) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(state.size()));
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     size_t done = 0;
     while (done < state.size()) {
         ssize_t n = write(fd, state.data() + done, state.size() - done);
@@ -39,6 +44,26 @@ void HandBack(const DriveTable& table) {
 int Fail(const std::string& message) {
     fprintf(stderr, "%s\n", message.c_str());
     return 1;
+}
+
+// A script too long to be one argument goes to sh as a file of its own,
+// in memory: sh reads it through /dev/fd and first closes it, so that
+// the programs it runs do not get it.
+int RunAsFile(const std::string& script) {
+    int fd = memfd_create("hostcmd-line", 0);
+    if (fd < 0) return Fail(std::string(InterpreterName) + ": cannot hand the line to /bin/sh: " + strerror(errno));
+    std::string text = "exec " + std::to_string(fd) + "<&-; " + script + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Fail(std::string(InterpreterName) + ": cannot hand the line to /bin/sh: " + strerror(errno));
+        done += static_cast<size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    std::string command = ". /dev/fd/" + std::to_string(fd);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    return Fail(std::string(InterpreterName) + ": cannot run /bin/sh: " + strerror(errno));
 }
 
 }  // namespace
@@ -78,10 +103,11 @@ int main(int argc, char** argv) {
     const HostDrive& current = table.Drives[table.CurrentDrive];
     if (chdir(HostPath(current, current.Current).c_str()) != 0)
         return Fail(std::string(InterpreterName) + ": cannot enter the current directory " +
-                    Cp437ToUtf8(DosDirectoryText(table, table.CurrentDrive, current.Current)) + ": " + strerror(errno));
+                    ShownText(DosDirectoryText(table, table.CurrentDrive, current.Current)) + ": " + strerror(errno));
     const char* fdText = getenv(StateFdVariable);
     if (fdText && *fdText) fcntl(atoi(fdText), F_SETFD, FD_CLOEXEC);
     std::string converted = ConvertLine(table, line);
     execl("/bin/sh", "sh", "-c", converted.c_str(), static_cast<char*>(nullptr));
+    if (errno == E2BIG) return RunAsFile(converted);
     return Fail(std::string(InterpreterName) + ": cannot run /bin/sh: " + strerror(errno));
 }

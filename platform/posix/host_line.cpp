@@ -24,6 +24,9 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// Typed text (UTF-8 of code page 437) as kesto's screen would show it.
+std::string Shown(const std::string& typed) { return ShownText(Utf8ToCp437(typed, '?')); }
+
 bool IsDirectory(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -62,7 +65,9 @@ struct Word {
     std::string Value;       // quotes taken away
     bool Expands = false;    // $ or ` outside single quotes
     bool Quoted = false;
+    bool SingleQuoted = false;  // some of it in single quotes: never a host path
     bool Glob = false;       // * or ? outside quotes
+    bool Unclosed = false;   // a quote not closed before the end
 };
 
 // From `at`, one word up to a blank or operator outside quotes.
@@ -86,13 +91,23 @@ Word ReadWord(const std::string& line, size_t& at) {
         if (c == '\'' || c == '"') {
             quote = c;
             w.Quoted = true;
+            w.SingleQuoted = w.SingleQuoted || c == '\'';
             continue;
         }
         if (c == '$' || c == '`') w.Expands = true;
         if (c == '*' || c == '?' || c == '[') w.Glob = true;
         w.Value += c;
     }
+    w.Unclosed = quote != 0;
     return w;
+}
+
+const char NullDevice[] = "/dev/null";
+
+// DOS's null device: NUL in any case, with any extension, in any folder.
+bool NamesNul(const std::string& path) {
+    std::string last = path.substr(path.find_last_of("/:") == std::string::npos ? 0 : path.find_last_of("/:") + 1);
+    return Lower(last.substr(0, last.find('.'))) == "nul";
 }
 
 bool IsAssignment(const std::string& v) {
@@ -104,22 +119,6 @@ bool IsAssignment(const std::string& v) {
         if (!ok) return false;
     }
     return true;
-}
-
-std::vector<std::string> SplitParts(const std::string& value, bool& absolute, bool& trailing, size_t start) {
-    std::vector<std::string> parts;
-    absolute = start < value.size() && value[start] == '/';
-    trailing = value.size() > start + 1 && value.back() == '/';
-    std::string part;
-    for (size_t i = start; i <= value.size(); ++i) {
-        if (i == value.size() || value[i] == '/') {
-            if (!part.empty()) parts.push_back(part);
-            part.clear();
-        } else {
-            part += value[i];
-        }
-    }
-    return parts;
 }
 
 // Entries of a host directory that a DOS wildcard part matches, hidden
@@ -139,21 +138,12 @@ std::vector<std::string> MatchWildcard(const std::string& hostDir, const std::st
 std::vector<std::string> ConvertPath(const DriveTable& table, const std::string& value, bool glob,
                                      bool& changed) {
     changed = false;
-    int driveIndex = table.CurrentDrive;
-    size_t start = 0;
-    bool driveGiven = false;
-    if (value.size() >= 2 && value[1] == ':' &&
-        ((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z'))) {
-        driveIndex = (value[0] | 0x20) - 'a';
-        driveGiven = true;
-        start = 2;
-    }
-    if (!table.Drives[driveIndex].Present) return {value};
-    const HostDrive& drive = table.Drives[driveIndex];
-    bool absolute, trailing;
-    std::vector<std::string> parts = SplitParts(value, absolute, trailing, start);
-    bool relative = !driveGiven && !absolute;
-    std::vector<std::string> at = absolute ? std::vector<std::string>() : drive.Current;
+    DosPath path = SplitDosPath(table, value);
+    if (path.Drive >= 26 || !table.Drives[path.Drive].Present) return {value};
+    const HostDrive& drive = table.Drives[path.Drive];
+    const std::vector<std::string>& parts = path.Parts;
+    bool relative = !path.DriveGiven && !path.Absolute;
+    std::vector<std::string> at = path.Absolute ? std::vector<std::string>() : drive.Current;
     std::vector<std::string> out;  // the relative form, part by part
     std::vector<std::string> rest;  // parts that name nothing, as typed
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -186,7 +176,12 @@ std::vector<std::string> ConvertPath(const DriveTable& table, const std::string&
             std::vector<std::string> results;
             std::string prefix;
             for (const std::string& o : out) prefix += o + "/";
-            for (const std::string& n : names) results.push_back(relative ? prefix + n : Join(dir, n));
+            for (const std::string& n : names) {
+                std::string r = relative ? prefix + n : Join(dir, n);
+                // Not an option to the program: DOS's "del *.txt" takes
+                // every name it matches as a file.
+                results.push_back(r[0] == '-' ? "./" + r : r);
+            }
             changed = true;
             return results;
         }
@@ -208,7 +203,7 @@ std::vector<std::string> ConvertPath(const DriveTable& table, const std::string&
         result = HostPath(drive, at);
         for (const std::string& p : rest) result = Join(result, p);
     }
-    if (trailing && result.back() != '/') result += "/";
+    if (path.Trailing && result.back() != '/') result += "/";
     changed = result != value;
     return {result};
 }
@@ -246,9 +241,16 @@ LineKind ClassifyLine(const std::string& text, std::string& argument) {
         if (low.compare(0, n.size(), n) != 0) continue;
         if (low.size() > n.size() && std::string(" \t\\/.").find(low[n.size()]) == std::string::npos) continue;
         std::string arg = Trim(line.substr(n.size()));
-        // A cd inside a compound line belongs to /bin/sh.
-        if (arg.find_first_of(";&|<>()`$\n") != std::string::npos) return LineKind::Shell;
-        if (arg.size() >= 2 && arg.front() == '"' && arg.back() == '"') arg = arg.substr(1, arg.size() - 2);
+        // One word is the name with its quotes of either kind taken away.
+        size_t at = 0;
+        Word w = ReadWord(arg, at);
+        if (at == arg.size() && !w.Expands && !w.Unclosed) {
+            argument = w.Value;
+            return LineKind::ChangeDir;
+        }
+        // A cd inside a compound line belongs to /bin/sh; several plain
+        // words are one name, as DOS takes them.
+        if (arg.find_first_of(";&|<>()`$\n\"'") != std::string::npos) return LineKind::Shell;
         argument = arg;
         return LineKind::ChangeDir;
     }
@@ -257,54 +259,47 @@ LineKind ClassifyLine(const std::string& text, std::string& argument) {
 
 bool ChangeDrive(DriveTable& table, const std::string& text, std::string& message) {
     std::string line = Trim(text);
-    int d = (line[0] | 0x20) - 'a';
-    if (!table.Drives[d].Present) {
-        message = std::string(InterpreterName) + ": no such drive: " + line;
+    DosPath path = SplitDosPath(table, line);
+    if (path.Drive >= 26 || !table.Drives[path.Drive].Present) {
+        message = std::string(InterpreterName) + ": no such drive: " + Shown(line);
         return false;
     }
-    table.CurrentDrive = d;
+    table.CurrentDrive = path.Drive;
     return true;
 }
 
 bool ChangeDirectory(DriveTable& table, const std::string& argument, std::string& message) {
-    std::string arg = argument;
-    for (char& c : arg)
-        if (c == '\\') c = '/';
-    int d = table.CurrentDrive;
-    size_t start = 0;
-    if (arg.size() >= 2 && arg[1] == ':') {
-        char letter = static_cast<char>(arg[0] | 0x20);
-        if (letter < 'a' || letter > 'z' || !table.Drives[letter - 'a'].Present) {
-            message = std::string(InterpreterName) + ": no such drive: " + arg.substr(0, 2);
-            return false;
-        }
-        d = letter - 'a';
-        start = 2;
+    DosPath path = SplitDosPath(table, argument);
+    if (path.DriveGiven && (path.Drive >= 26 || !table.Drives[path.Drive].Present)) {
+        message = std::string(InterpreterName) + ": no such drive: " + Shown(argument.substr(0, 2));
+        return false;
     }
-    HostDrive& drive = table.Drives[d];
-    if (start == arg.size()) {
+    HostDrive& drive = table.Drives[path.Drive];
+    if (!path.Absolute && path.Parts.empty()) {
         // "cd" or "cd D:": says where that drive stands.
-        message = Cp437ToUtf8(DosDirectoryText(table, d, drive.Current));
+        message = ShownText(DosDirectoryText(table, path.Drive, drive.Current));
         return true;
     }
-    bool absolute, trailing;
-    std::vector<std::string> parts = SplitParts(arg, absolute, trailing, start);
-    std::vector<std::string> at = absolute ? std::vector<std::string>() : drive.Current;
-    for (const std::string& part : parts) {
-        if (part == ".") continue;
-        if (part == "..") {
-            if (!at.empty()) at.pop_back();
+    std::vector<std::string> at = path.Absolute ? std::vector<std::string>() : drive.Current;
+    for (const std::string& part : path.Parts) {
+        if (part == "." || part == "..") {
+            host::FollowParts(at, {part});
             continue;
         }
         std::string name = LookupPart(HostPath(drive, at), part);
         if (name.empty() || !IsDirectory(Join(HostPath(drive, at), name)) || HasWildcard(part)) {
-            message = std::string(InterpreterName) + ": cd: no such directory: " + argument;
+            message = std::string(InterpreterName) + ": cd: no such directory: " + Shown(argument);
             return false;
         }
         at.push_back(name);
     }
+    // A drive whose folder has gone (or is now a file) has no root to go to.
+    if (!IsDirectory(HostPath(drive, at))) {
+        message = std::string(InterpreterName) + ": cd: no such directory: " + Shown(argument);
+        return false;
+    }
     if (access(HostPath(drive, at).c_str(), X_OK) != 0) {
-        message = std::string(InterpreterName) + ": cd: cannot enter: " + argument;
+        message = std::string(InterpreterName) + ": cd: cannot enter: " + Shown(argument);
         return false;
     }
     drive.Current = at;
@@ -344,18 +339,29 @@ std::string ConvertLine(const DriveTable& table, const std::string& text) {
             break;
         }
         Word w = ReadWord(line, at);
+        // The number of a redirection ("2>") is no word.
+        if (at < line.size() && (line[at] == '<' || line[at] == '>') && !w.Quoted &&
+            w.Raw.find_first_not_of("0123456789") == std::string::npos) {
+            out += w.Raw;
+            continue;
+        }
         bool isCommand = commandPosition && !redirectTarget;
         if (isCommand && IsAssignment(w.Value) && !w.Expands) {
             out += w.Raw;
             continue;
         }
+        bool target = redirectTarget;
         if (!redirectTarget) commandPosition = false;
         redirectTarget = false;
-        if (w.Expands) {
+        const std::string& v = w.Value;
+        if (w.Expands || w.SingleQuoted || v == NullDevice) {
             out += w.Raw;
             continue;
         }
-        const std::string& v = w.Value;
+        if (target && NamesNul(v)) {
+            out += NullDevice;
+            continue;
+        }
         bool glob = w.Glob && !w.Quoted;
         bool pathLike = v.find('/') != std::string::npos ||
                         (v.size() >= 2 && v[1] == ':' && ((v[0] | 0x20) >= 'a' && (v[0] | 0x20) <= 'z'));

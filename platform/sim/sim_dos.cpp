@@ -4,6 +4,7 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 #include "platform/host/dos_mask.h"
+#include "platform/host/dos_path.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_paths.h"
 #include "platform/sim/sim_session.h"
@@ -28,30 +29,14 @@ Node& N(int index) { return M.nodes[static_cast<size_t>(index)]; }
 // (never above the root), a to z upper-cased; a directory named by the
 // empty path, a drive alone or a closing "\" keeps a closing "\".
 std::string Expand(const std::string& path, bool foldAll) {
-    int drive = M.currentDrive;
-    size_t at = 0;
-    if (path.size() >= 2 && path[1] == ':') {
-        char letter = static_cast<char>(UpperCase(static_cast<uint8_t>(path[0])));
-        drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : drive;
-        at = 2;
-    }
-    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    host::DosPath p = host::SplitDosPath(path, M.currentDrive, UpperCase);
+    int drive = p.Drive < 26 ? p.Drive : M.currentDrive;
     std::vector<std::string> parts;
-    if (at >= path.size() || !separator(path[at])) parts = M.drives[drive].current;
-    std::string part;
-    for (size_t i = at; i <= path.size(); ++i) {
-        if (i < path.size() && !separator(path[i])) { part += path[i]; continue; }
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        part.clear();
-    }
+    if (!p.Absolute) parts = M.drives[drive].current;
+    host::FollowParts(parts, p.Parts);
     std::string result = std::string(1, static_cast<char>('A' + drive)) + ":\\";
     for (size_t i = 0; i < parts.size(); ++i) result += (i ? "\\" : "") + parts[i];
-    bool names_directory = at >= path.size() || separator(path.back());
-    if (names_directory && !parts.empty()) result += "\\";
+    if ((p.Parts.empty() || p.Trailing) && !parts.empty()) result += "\\";
     for (char& c : result) {
         uint8_t b = static_cast<uint8_t>(c);
         c = static_cast<char>(foldAll ? UpperCase(b) : (b >= 'a' && b <= 'z' ? b - 32 : b));
@@ -262,10 +247,8 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
     if (mask.Length > 79) return 3;
     std::string m = Cut(mask, 79);
     if (uint16_t code = Injected(Op::Search, Expand(m, true))) return code;
-    size_t cut = m.find_last_of("\\/");
-    if (cut == std::string::npos && m.size() >= 2 && m[1] == ':') cut = 1;
-    std::string dirText = cut == std::string::npos ? "" : m.substr(0, cut + 1);
-    std::string last = cut == std::string::npos ? m : m.substr(cut + 1);
+    std::string dirText, last;
+    host::SplitLastPart(m, dirText, last);
     PathParts p = SplitPath(dirText);
     int dir;
     if (int code = WalkDirectories(p, -1, dir)) return static_cast<uint16_t>(FileCode(code));

@@ -2,6 +2,7 @@
 // that set it up and read it back.
 #include "platform/sim/sim_machine.h"
 #include "platform/host/dos_mask.h"
+#include "platform/host/dos_path.h"
 #include "platform/sim/sim_paths.h"
 
 namespace sim {
@@ -85,28 +86,13 @@ std::string NormalName(const std::string& part) {
 }
 
 PathParts SplitPath(const std::string& path) {
+    host::DosPath split = host::SplitDosPath(path, M.currentDrive, UpperCase);
     PathParts p;
-    size_t at = 0;
-    p.drive = M.currentDrive;
-    if (path.size() >= 2 && path[1] == ':') {
-        char letter = static_cast<char>(UpperCase(static_cast<uint8_t>(path[0])));
-        p.drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : 26;
-        p.driveGiven = true;
-        at = 2;
-    }
-    auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (at < path.size() && separator(path[at])) p.absolute = true;
-    std::string part;
-    for (size_t i = at; i <= path.size(); ++i) {
-        if (i == path.size() || separator(path[i])) {
-            if (!part.empty()) p.parts.push_back(NormalName(part));
-            part.clear();
-        } else {
-            part += path[i];
-        }
-    }
-    p.trailingSeparator = path.size() > at && separator(path.back()) &&
-                          !(p.absolute && p.parts.empty());
+    p.drive = split.Drive;
+    p.driveGiven = split.DriveGiven;
+    p.absolute = split.Absolute;
+    for (const std::string& part : split.Parts) p.parts.push_back(NormalName(part));
+    p.trailingSeparator = split.Trailing;
     return p;
 }
 

@@ -9,12 +9,19 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/posix/cp437.h"
 #include "platform/posix/host_drives.h"
 #include "platform/posix/host_line.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
+
+// A string literal with the NULs in it.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
 
 TEST(ShortNames, ValidNamesKeepTheirFormOthersGetAliases) {
     struct Case {
@@ -155,6 +162,7 @@ TEST_F(HostTree, DriveMapEntries) {
         {"C=/;c=/tmp", "drive C: is mapped twice"},
         {"1=/", "not a drive entry"},
         {"C:/", "not a drive entry"},
+        {"C=/nonexistent/\x1b[2J", "drive C: no such directory: /nonexistent/\xe2\x86\x90[2J"},
     };
     for (const Bad& b : bad) {
         posix::DriveTable t;
@@ -162,6 +170,78 @@ TEST_F(HostTree, DriveMapEntries) {
         EXPECT_FALSE(posix::ParseDriveMap(b.map, t, error)) << b.map;
         EXPECT_EQ(error.compare(0, strlen(b.error), b.error), 0) << error;
     }
+}
+
+// A root whose real path the map's text cannot carry, reached through a
+// link or as ".", is refused: handed on cut, it would be another folder.
+TEST_F(HostTree, RootsTheMapCannotCarry) {
+    struct Case {
+        const char* folder;
+        const char* why;
+    } cases[] = {
+        {"a|b", "\"|\""},
+        {"a;b", "\";\""},
+        {"new\nline", "a control character"},
+        {"esc\x1b[2J", "a control character"},
+        {"blank ", "a blank at its end"},
+    };
+    for (const Case& c : cases) {
+        std::string real = root_ + "/" + c.folder, link = root_ + "/link";
+        ASSERT_EQ(mkdir(real.c_str(), 0755), 0) << c.folder;
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+        posix::DriveTable t;
+        std::string error;
+        EXPECT_FALSE(posix::ParseDriveMap("D=" + root_ + "/games;C=" + link + "|X", t, error)) << c.folder;
+        EXPECT_EQ(error, std::string("drive C: the directory's path holds ") + c.why +
+                             ", which cannot be handed on to programs: " +
+                             posix::ShownText(posix::Utf8ToCp437(real, '?')));
+        for (unsigned char ch : error) EXPECT_GE(ch, 0x20) << c.folder;
+    }
+    // A folder that holds them further down is no root and goes through.
+    mkdir((root_ + "/games/x|y").c_str(), 0755);
+    posix::DriveTable t = table_;
+    std::string message;
+    EXPECT_TRUE(posix::ChangeDirectory(t, "d:\\x|y", message)) << message;
+    posix::DriveTable back = table_;
+    posix::AdoptState(back, posix::EncodeState(t));
+    EXPECT_EQ(back.Drives[3].Current, Names{"x|y"});
+}
+
+// What the shell hands its interpreter keeps the roots as they were: a
+// drive whose folder went, or became a link elsewhere, leads nowhere
+// else, and the other drives work on.
+TEST_F(HostTree, HandedMapKeepsItsRoots) {
+    std::string gone = root_ + "/stick";
+    mkdir(gone.c_str(), 0755);
+    std::string error;
+    posix::DriveTable t;
+    ASSERT_TRUE(posix::ParseDriveMap("C=" + root_ + ";E=" + gone + "|USB", t, error)) << error;
+    std::string handed = posix::DriveMapText(t);
+    rmdir(gone.c_str());
+    symlink((root_ + "/games").c_str(), (root_ + "/link").c_str());
+    for (const std::string& replaced : {std::string(), root_ + "/link"}) {
+        if (!replaced.empty()) rename(replaced.c_str(), gone.c_str());
+        posix::DriveTable h;
+        if (replaced.empty()) EXPECT_FALSE(posix::ParseDriveMap(handed, h, error));  // not at a start
+        ASSERT_TRUE(posix::ParseDriveMap(handed, h, error, true)) << error;
+        EXPECT_EQ(h.Drives[4].Root, gone);
+        EXPECT_EQ(h.Drives[4].Label, "USB");
+        EXPECT_EQ(posix::DriveMapText(h), handed);
+    }
+    unlink(gone.c_str());
+    posix::DriveTable h;
+    ASSERT_TRUE(posix::ParseDriveMap(handed, h, error, true));
+    std::vector<std::string> parts;
+    EXPECT_EQ(posix::WalkDirectories(h, posix::SplitDosPath(h, "e:\\"), -1, parts), 3);
+    EXPECT_EQ(posix::WalkDirectories(h, posix::SplitDosPath(h, "c:\\games"), -1, parts), 0);
+    std::string message;
+    EXPECT_TRUE(posix::ChangeDrive(h, "e:", message));
+    EXPECT_FALSE(posix::ChangeDirectory(h, "e:\\x", message));
+    EXPECT_EQ(message, "hostcmd: cd: no such directory: e:\\x");
+    EXPECT_TRUE(posix::ChangeDirectory(h, "c:games", message)) << message;
+    EXPECT_TRUE(posix::ChangeDrive(h, "c:", message));
+    EXPECT_EQ(posix::ConvertLine(h, "cat \\games\\chess.com"), "cat " + root_ + "/games/chess.com");
 }
 
 TEST_F(HostTree, DosPathsWalkToHostNames) {
@@ -226,11 +306,22 @@ TEST_F(HostTree, StateHandedBackIsChecked) {
     EXPECT_EQ(back.Drives[2].Current, Names{"Long Directory Name"});
     EXPECT_EQ(back.Drives[3].Current, Names{"saves"});
 
-    posix::DriveTable checked = table_;
-    posix::AdoptState(checked, std::string("E\0C:nothere\0D:..\0C:games", 24));
-    EXPECT_EQ(checked.CurrentDrive, 2);
-    EXPECT_EQ(checked.Drives[2].Current, Names{});
-    EXPECT_EQ(checked.Drives[3].Current, Names{});
+    // The fields are the variables that hand the table down, read by the
+    // same rules: a drive not mapped, a folder not there or above the
+    // root, and a field cut off are not taken.
+    EXPECT_EQ(posix::EncodeState(t), Bytes("KESTO_DRIVE=D\0KESTO_DIR_C=Long Directory Name\0KESTO_DIR_D=saves\0"));
+    std::string bad[] = {
+        Bytes("KESTO_DRIVE=E\0KESTO_DIR_C=nothere\0KESTO_DIR_D=..\0"),
+        Bytes("KESTO_DRIVE=DC\0KESTO_DIR_D=saves/../..\0KESTO_DIR_C=games"),
+        Bytes("KESTO_DIR_E=x\0KESTO_DIR_CC=games\0KESTO_DRIVE=\0"),
+    };
+    for (const std::string& state : bad) {
+        posix::DriveTable checked = table_;
+        posix::AdoptState(checked, state);
+        EXPECT_EQ(checked.CurrentDrive, 2);
+        EXPECT_EQ(checked.Drives[2].Current, Names{});
+        EXPECT_EQ(checked.Drives[3].Current, Names{});
+    }
 }
 
 TEST_F(HostTree, InterpreterLines) {
@@ -247,6 +338,14 @@ TEST_F(HostTree, InterpreterLines) {
         {"cd..", posix::LineKind::ChangeDir, ".."},
         {"chdir \"Long Directory Name\"", posix::LineKind::ChangeDir, "Long Directory Name"},
         {"cd", posix::LineKind::ChangeDir, ""},
+        {"cd 'Long Directory Name'", posix::LineKind::ChangeDir, "Long Directory Name"},
+        {"cd \"Long\"' Directory Name'", posix::LineKind::ChangeDir, "Long Directory Name"},
+        {"cd Long Directory Name", posix::LineKind::ChangeDir, "Long Directory Name"},
+        {"cd 'a;b|c'", posix::LineKind::ChangeDir, "a;b|c"},
+        {"cd 'unclosed", posix::LineKind::Shell, ""},
+        {"cd $HOME", posix::LineKind::Shell, ""},
+        {"cd \"$x\"", posix::LineKind::Shell, ""},
+        {"cd x;ls", posix::LineKind::Shell, ""},
         {"cd games && ls", posix::LineKind::Shell, ""},
         {"cdrecord", posix::LineKind::Shell, ""},
         {"echo d:", posix::LineKind::Shell, ""},
@@ -281,8 +380,43 @@ TEST_F(HostTree, InterpreterLines) {
         {"X=advent~1.txt cat saves", "X=advent~1.txt cat saves"},
         {"sort <advent~1.txt|uniq", "sort <'Adventure Of A Lifetime.txt'|uniq"},
         {"echo e:\\x", "echo e:/x"},
+        // Single quotes keep a word as it is, wherever they stand in it.
+        {"echo '\\usr\\lib' x'\\games'", "echo '/usr/lib' x'/games'"},
+        {"cat 'advent~1.txt' \"advent~1.txt\"", "cat 'advent~1.txt' 'Adventure Of A Lifetime.txt'"},
+        // The null device on every drive, NUL in any case and folder.
+        {"ls x 2>\\dev\\null", "ls x 2>/dev/null"},
+        {"cat \\dev\\null", "cat /dev/null"},
+        {"ls >NUL 2>nul.txt", "ls >/dev/null 2>/dev/null"},
+        {"ls>d:\\saves\\Nul 2>>\"nul\"", "ls>/dev/null 2>>/dev/null"},
+        {"cat nul", "cat nul"},
+        {"ls 2>&1 >saves\\x", "ls 2>&1 >saves/x"},
     };
     for (const Conversion& c : conversions) EXPECT_EQ(posix::ConvertLine(table_, c.line), c.host) << c.line;
+
+    // Names that sh or a program would read as something else.
+    for (const char* f : {"-rf.txt", "it's $HOME.txt", "a`b`.txt", "new\nline.txt"})
+        std::ofstream(g + "/saves/" + f) << "x";
+    EXPECT_EQ(posix::ConvertLine(table_, "rm saves\\*.txt"),
+              "rm saves/-rf.txt 'saves/a`b`.txt' 'saves/it'\\''s $HOME.txt' 'saves/new\nline.txt'");
+    table_.Drives[2].Current = {"games", "saves"};
+    EXPECT_EQ(posix::ConvertLine(table_, "rm *.txt"), "rm ./-rf.txt 'a`b`.txt' 'it'\\''s $HOME.txt' 'new\nline.txt'");
+}
+
+// A root holding what sh would read as quotes, expansions or blanks goes
+// through the hand-over and reaches sh quoted, wildcards and all.
+TEST_F(HostTree, RootsWithShellCharacters) {
+    std::string odd = root_ + "/it's a $HOME `x` \"dir\" *";
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    std::ofstream(odd + "/a.txt") << "x";
+    posix::DriveTable t;
+    std::string error;
+    ASSERT_TRUE(posix::ParseDriveMap("E=" + odd + "|ODD", t, error)) << error;
+    posix::DriveTable h;
+    ASSERT_TRUE(posix::ParseDriveMap(posix::DriveMapText(t), h, error, true)) << error;
+    EXPECT_EQ(h.Drives[4].Root, odd);
+    std::string quoted = "'" + root_ + "/it'\\''s a $HOME `x` \"dir\" */a.txt'";
+    EXPECT_EQ(posix::ConvertLine(h, "rm e:\\*.txt"), "rm " + quoted);
+    EXPECT_EQ(posix::ConvertLine(h, "cat e:\\a.txt"), "cat " + quoted);
 }
 
 TEST_F(HostTree, InterpreterChangesDirectory) {
@@ -303,6 +437,13 @@ TEST_F(HostTree, InterpreterChangesDirectory) {
     EXPECT_TRUE(posix::ChangeDrive(table_, "D:", message));
     EXPECT_EQ(table_.CurrentDrive, 3);
     EXPECT_FALSE(posix::ChangeDrive(table_, "q:", message));
+    // No byte of a name reaches the terminal as a control byte.
+    EXPECT_FALSE(posix::ChangeDirectory(table_, "\x1b[2J\x07", message));
+    EXPECT_EQ(message, "hostcmd: cd: no such directory: \xe2\x86\x90[2J\xe2\x80\xa2");
+    mkdir((root_ + "/games/\x1b[2J").c_str(), 0755);
+    EXPECT_TRUE(posix::ChangeDirectory(table_, "c:\\games\\\x1b[2J", message)) << message;
+    EXPECT_TRUE(posix::ChangeDirectory(table_, "", message));
+    for (unsigned char c : message) EXPECT_GE(c, 0x20) << message;
 }
 
 }  // namespace

@@ -98,6 +98,9 @@ TEST(Cp437, EveryHighByteComesBackFromItsGlyph) {
     EXPECT_EQ(posix::Utf8ToCp437("a\xe2\x82\xac" "b", '?', &lossy), "a?b");
     EXPECT_TRUE(lossy);
     EXPECT_EQ(posix::Cp437ToUtf8("\x8e" "pfel\x01"), "\xc3\x84" "pfel\x01");
+    // Shown on the terminal: no byte stays a control byte.
+    std::string shown = posix::ShownText(std::string("\x1b[2J\x07\n\x00\x9b\x84", 9));
+    EXPECT_EQ(shown, "\xe2\x86\x90[2J\xe2\x80\xa2\xe2\x97\x99 \xc2\xa2\xc3\xa4");
 }
 
 // Each file: the form found, the bytes the shell reads, and what a save of

@@ -1413,6 +1413,98 @@ class Completion(KestoCase):
         s.wait_for("inside")
 
 
+class Drives(KestoCase):
+    """Drives whose folders go away, long lines and the names that come
+    back from hostcmd."""
+
+    def test_drive_that_vanishes_leaves_the_others(self):
+        s = self.start(files=dict(self.files, **{"d/backup/old.txt": "old\n"}), size=(120, 25))
+        s.wait_for("/demo/# ")
+        self.assertEqual(s.run("d:"), ([], "/backup/#"))
+        self.assertEqual(s.run("c:"), ([], "/demo/#"))
+        shutil.rmtree(s.path("d"))  # the stick is pulled
+        steps = [
+            ("echo on c", ["on c"], "/demo/#"),
+            ("cat readme.txt", ["the readme"], "/demo/#"),
+            ("cd games", [], "/demo/games/#"),
+            ("cd d:\\backup", ["hostcmd: cd: no such directory: d:\\backup"], "/demo/games/#"),
+            ("cat d:\\backup\\old.txt", [f"cat: {s.d}/backup/old.txt: No such file or directory"], "/demo/games/#"),
+            ("ls d:\\", ["Kesto: ls: debug-msg - filemask set to d:\\"], "/demo/games/#"),
+            ("cd d:\\", ["hostcmd: cd: no such directory: d:\\"], "/demo/games/#"),
+            ("d:", [], "d:/#"),
+            ("echo on d", [f"hostcmd: cannot enter the current directory D:\\: No such file or directory"], "d:/#"),
+            ("c:", [], "/demo/games/#"),
+            ("dir", ["Adventure\\ Of\\ A\\ Lifetime.txt  chess.com"], "/demo/games/#"),
+        ]
+        for line, output, prompt in steps:
+            with self.subTest(line=line):
+                self.assertEqual(s.run(line), (output, prompt))
+        # A drive whose folder is now a file is as gone.
+        with open(s.path("d"), "w") as f:
+            f.write("a file\n")
+        self.assertEqual(s.run("cd d:\\"), (["hostcmd: cd: no such directory: d:\\"], "/demo/games/#"))
+        self.assertEqual(s.run("d:"), ([], "d:/#"))
+        self.assertEqual(s.run("c:"), ([], "/demo/games/#"))
+        # The stick comes back: the drive is there again.
+        os.remove(s.path("d"))
+        os.makedirs(s.path("d/backup"))
+        with open(s.path("d/backup/new.txt"), "w") as f:
+            f.write("back again\n")
+        self.assertEqual(s.run("cat d:\\backup\\new.txt"), (["back again"], "/demo/games/#"))
+        self.assertEqual(s.run("d:"), ([], "/backup/#"))
+        self.assertEqual(s.run("cd backup"), ([], "/backup/backup/#"))
+        self.assertEqual(s.run("ls"), (["            ./             ../         new.txt"], "/backup/backup/#"))
+        self.assertEqual(s.run("c:"), ([], "/demo/games/#"))
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+        self.assertTrue(os.path.exists(s.path("c/kesto/Kesto.hst")))
+
+    def test_wildcard_that_expands_past_one_argument(self):
+        # 6,000 names of 36 characters, quoted: some 250 KiB of line, more
+        # than the 128 KiB the kernel takes as one argument.
+        names = [f"holiday photo from the lake {i:04}.jpg" for i in range(6000)]
+        files = dict(self.files, **{"c/photos/" + n: "" for n in names}, **{"c/bk/": ""})
+        s = self.start(files=files)
+        s.wait_for("/demo/# ")
+        s.run("cd photos")
+        self.assertEqual(s.run("cp *.jpg ..\\bk", timeout=30), ([], "/demo/photos/#"))
+        self.assertEqual(sorted(os.listdir(s.path("c/bk"))), names)
+        out, _ = s.run("for f in *.jpg; do echo \"$f\"; done | sort | uniq | wc -l", timeout=30)
+        self.assertEqual(out, ["6000"])
+        # The programs sh runs do not get the line's file.
+        out, _ = s.run("p=/proc/self/fd; echo *.jpg >nul && ls $p", timeout=30)
+        self.assertEqual(out, ["0  1  2  3"])
+        self.assertFalse(os.path.exists(s.path("c/photos/nul")))
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+
+    def test_names_hostcmd_prints_are_cleaned(self):
+        # Below a folder that may be entered but not listed, a name keeps
+        # its bytes in the DOS text; none of them acts on the terminal.
+        folder = "c/locked/\x1b[2J"
+        aliases = ALIASES + "cx=cd \x1b[H\x1b[2Jnothere" + CRLF
+        s = self.start(files=dict(self.files, **{folder + "/x.txt": "", "c/kesto/Kesto.als": aliases}), cwd=folder,
+                       unlisted=["c/locked"])
+        rows = s.wait_for("# ")
+        self.assertEqual(rows[1], "Kesto V 0.06")
+        out, prompt = s.run("cd")
+        self.assertEqual(out, ["C:\\LOCKED\\\u2190[2J"])
+        self.assertEqual(s.rows()[1], "Kesto V 0.06", "the screen was cleared")
+        out, _ = s.run("cx")
+        self.assertEqual(out, ["hostcmd: cd: no such directory: \u2190[H\u2190[2Jnothere"])
+        self.assertEqual(s.rows()[1], "Kesto V 0.06", "the screen was cleared")
+
+    def test_root_the_map_cannot_carry(self):
+        for folder, why in (("c/my|stuff", '"|"'), ("c/a;b", '";"')):
+            with self.subTest(folder=folder):
+                s = self.start(files=dict(self.files, **{folder + "/": ""}), cwd=folder, drives="C=.|DEMO",
+                               size=(200, 25))
+                self.assertEqual(s.exit_code(), 2)
+                self.assertIn(f"kesto: KESTO_DRIVES: drive C: the directory's path holds {why}, which cannot be "
+                              f"handed on to programs: {s.path(folder)}", s.rows())
+                self.assertTerminalAsBefore(s)
+
+
 class NoTerminal(unittest.TestCase):
     def test_exits_at_once_without_a_terminal(self):
         for stdin in (subprocess.DEVNULL, subprocess.PIPE):

@@ -19,12 +19,13 @@ class Session:
     kesto may enter but not read (as root, kesto then runs as nobody, since
     root reads every folder). wrap: shell commands run just before kesto in
     the same shell (a trap, a ulimit). job_control: the pane runs an
-    interactive bash, which starts the run as a job.
+    interactive bash, which starts the run as a job. env: a value of None
+    unsets the variable. user: the uid (and gid) kesto runs as.
     """
 
     def __init__(self, kesto, hostcmd, files=None, drives="C={c}|DEMO;D={d}|BACKUP",
                  cwd="c", env=None, size=(80, 25), file_limit=None, program=None, unlisted=(),
-                 wrap="", job_control=False):
+                 wrap="", job_control=False, user=None):
         self.dir = tempfile.mkdtemp(prefix="kesto-tmux-")
         for d in ("c/kesto", "d"):
             os.makedirs(os.path.join(self.dir, d), exist_ok=True)
@@ -54,12 +55,14 @@ class Session:
         else:
             for folder in unlisted:
                 os.chmod(os.path.join(self.dir, folder), 0o311)
+        if user is not None:
+            run_as = f"setpriv --reuid={user} --regid={user} --clear-groups "
         self.c = os.path.join(self.dir, "c")
         self.d = os.path.join(self.dir, "d")
         drive_map = drives.format(c=self.c, d=self.d)
         variables = {"KESTO_DRIVES": drive_map, "COMSPEC": "C:\\KESTO\\HOSTCMD", "LANG": "C.UTF-8"}
         variables.update(env or {})
-        exports = "".join(f"export {k}='{v}'\n" for k, v in variables.items())
+        exports = "".join(f"unset {k}\n" if v is None else f"export {k}='{v}'\n" for k, v in variables.items())
         limit = f"prlimit --fsize={file_limit} " if file_limit is not None else ""
         script = os.path.join(self.dir, "run.sh")
         with open(script, "w") as f:
