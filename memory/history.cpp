@@ -61,7 +61,6 @@ void SaveHistory() {
     // this session's are lost, and the user is told.
     bool write = BeginSettingsSave(file, "history file", ".hst", "Kesto: SaveHistory: ", ModuleHistory,
                                    HistorySeen, &changed);
-    uint16_t first = 1;
     if (write && changed) {
         // What is in the file now goes first, then this session's lines.
         // A file that is there but cannot be read now stops the save, the
@@ -79,10 +78,10 @@ void SaveHistory() {
         } else if (code != 2 && code != 3) {
             StopWithRunError(code, ModuleHistory, StepRead);
         }
-        if (HistoryAdded < HistoryCount) first = static_cast<uint16_t>(HistoryCount - HistoryAdded + 1);
     }
     for (uint16_t i = 1; i <= HistoryCount; ++i) {
-        if (write && i >= first) {
+        // Over a changed file only the lines of this session.
+        if (write && (!changed || i + HistoryAdded > HistoryCount)) {
             WriteHeapString(file, HistorySlot[i]);
             WriteLineEnd(file);
         }
