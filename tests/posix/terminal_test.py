@@ -683,6 +683,13 @@ ENDING_SIGNALS = {
 }
 
 
+def own_kesto(home):
+    """A copy of kesto in the folder that is drive C:, so that its settings
+    files are there, beside it."""
+    shutil.copy(KESTO, home)
+    return os.path.join(home, "kesto")
+
+
 class Signals(KestoCase):
     def test_terminal_put_back_on_every_signal(self):
         for kind, signals in ENDING_SIGNALS.items():
@@ -714,7 +721,7 @@ class Signals(KestoCase):
                     os.setsid()
                     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-                proc = subprocess.Popen([KESTO], stdin=slave, stdout=slave, stderr=slave, env=env, cwd=home,
+                proc = subprocess.Popen([own_kesto(home)], stdin=slave, stdout=slave, stderr=slave, env=env, cwd=home,
                                         preexec_fn=own_terminal)
                 try:
                     out = b""
@@ -797,7 +804,7 @@ class Signals(KestoCase):
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        proc = subprocess.Popen([KESTO], stdin=slave, stdout=slave, stderr=slave, env=env, cwd=home,
+        proc = subprocess.Popen([own_kesto(home)], stdin=slave, stdout=slave, stderr=slave, env=env, cwd=home,
                                 preexec_fn=own_terminal)
         try:
             out = b""
@@ -805,7 +812,7 @@ class Signals(KestoCase):
                 out += os.read(master, 4096)
             proc.send_signal(signal.SIGTERM)
             self.assertEqual(proc.wait(timeout=10), -signal.SIGTERM)
-            self.assertEqual(sorted(os.listdir(home)), ["Kesto.als"])
+            self.assertEqual(sorted(os.listdir(home)), ["Kesto.als", "kesto"])
             with open(os.path.join(home, "Kesto.als"), "rb") as f:
                 self.assertEqual(f.read(), ALIASES.encode())
         finally:
@@ -830,7 +837,7 @@ class Signals(KestoCase):
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        proc = subprocess.Popen([KESTO], stdin=slave, stdout=slave, stderr=slave, env=env, cwd=home,
+        proc = subprocess.Popen([own_kesto(home)], stdin=slave, stdout=slave, stderr=slave, env=env, cwd=home,
                                 preexec_fn=own_terminal)
         try:
             out = b""
@@ -839,7 +846,7 @@ class Signals(KestoCase):
                 out += chunk
                 if b"\x1b[6n" in chunk:
                     os.write(master, b"\x1b[5;1R")
-            os.write(master, b"history\r" * 4)  # far more than the terminal holds
+            os.write(master, b"history\r" * 20)  # far more than the terminal holds
             # Until what waits to be read stops growing: kesto is held up.
             import array
             pending, last, since = array.array("i", [0]), -1, time.time()
