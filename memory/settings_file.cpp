@@ -11,11 +11,10 @@
     return name;
 }
 
-// The stamp of the file that the record names; a file that is not there
-// has none.
-[[gnu::noinline]] static void TakeStamp(const TextFile& file, SettingsSeen& seen) {
+// The stamp of the file that the record names; size and time count only
+// for a file that is there.
+static void TakeStamp(const TextFile& file, SettingsSeen& seen) {
     seen.Code = FileStamp(file, seen.Time, seen.Size);
-    if (seen.Code) seen.Time = seen.Size = 0;
 }
 
 uint16_t OpenSettingsFile(TextFile& file, const char* extension, uint8_t module, SettingsSeen& seen) {
@@ -57,7 +56,7 @@ bool BeginSettingsSave(TextFile& file, const char* title, const char* extension,
         leave = FileAttributes(file, attr) == 0 && (attr & AttrReadOnly);
         SettingsSeen now;
         TakeStamp(file, now);
-        bool differs = now.Code != seen.Code || now.Size != seen.Size || now.Time != seen.Time;
+        bool differs = now.Code != seen.Code || (!now.Code && (now.Size != seen.Size || now.Time != seen.Time));
         if (changed) {
             *changed = differs;
         } else if (!leave && differs) {

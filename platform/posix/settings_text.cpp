@@ -13,6 +13,8 @@ namespace posix {
 namespace {
 
 const char Bom[] = "\xEF\xBB\xBF";
+// A settings file larger than this is no text the shell wrote.
+const off_t LargestDecoded = 16 << 20;
 
 // The byte whose glyph is exactly this character, among 128 to 255; -1
 // for none. (Stand-ins that the keyboard takes are not used: the file
@@ -149,6 +151,16 @@ bool ReadDecoded(int fd, uint8_t* buffer, uint16_t count, uint16_t& got, int& er
     Reading& r = it->second;
     got = 0;
     error = 0;
+    struct stat st;
+    if (!r.Loaded && fstat(fd, &st) == 0 && st.st_size > LargestDecoded) {
+        // Far beyond what the shell keeps: read as it is, not held whole.
+        TextForm bytes;
+        bytes.Utf8 = false;
+        bytes.CrLf = true;
+        Forms[KeyOf(r.Path)] = bytes;
+        Readings.erase(it);
+        return false;
+    }
     if (!r.Loaded) {
         std::string raw;
         if (!ReadWhole(fd, raw)) {
