@@ -44,6 +44,7 @@ static SettingsSeen AliasSeen;
 
 void LoadAliases() {
     TextFile file;
+    AliasFileNotLoadedWhole = false;
     if (OpenSettingsFile(file, ".als", ModuleAliases, AliasSeen)) return;
     ShortString line;
     while (ReadSettingsLine(file, line)) {

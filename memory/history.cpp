@@ -45,6 +45,7 @@ void AddHistory(const ShortString& s) {
 void LoadHistory() {
     TextFile file;
     HistoryCount = 0;
+    HistoryCut = false;
     if (OpenSettingsFile(file, ".hst", ModuleHistory, HistorySeen)) return;
     // More lines than slots keep the newest, as adding them one by one would.
     ShortString line;
