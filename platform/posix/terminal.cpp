@@ -448,6 +448,8 @@ void FlushTerminal() {
 }
 
 void EnterSystemMode() {
+    // No program is started after a hangup or termination.
+    if (EndSignal) EndSession();
     HandleEvents();
     Screen.Render(Output);
     Screen.ResetAttributes(Output);
