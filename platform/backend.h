@@ -45,23 +45,35 @@ uint16_t BackendFileStamp(const char* name, uint32_t& time, int32_t& size);
 // Puts right what an earlier save that was cut short left behind; called
 // before the file is read and before it is saved. Never fails.
 void BackendTidySave(const char* target);
-// The temporary file, created anew and open for writing.
-uint16_t BackendCreateTemporary(const char* target, int16_t& handle);
-// The closed temporary takes the place of `target`. On failure `target` is
-// as it was.
-uint16_t BackendPutTemporaryInPlace(const char* target);
+// The temporary file, created anew and open for writing; `room` is what
+// the disk can still take, as far as the drive tells (else 0xFFFFFFFF).
+// 101 when the directory has no room for another file.
+uint16_t BackendCreateTemporary(const char* target, int16_t& handle, uint32_t& room);
+// The closed temporary takes the place of `target`, once it is found to
+// hold `length` bytes (else 101: a drive that said it took writes it did
+// not keep). On failure `target` is as it was.
+uint16_t BackendPutTemporaryInPlace(const char* target, uint32_t length);
 // After a failure: the closed temporary removed.
 void BackendDropTemporary(const char* target);
-// The temporary, closed, becomes the target's rescue (a whole file that
-// takes the target's place at the next start unless dropped first).
-uint16_t BackendTemporaryToRescue(const char* target);
+// The temporary, closed and found to hold `length` bytes, becomes the
+// target's rescue (a whole file that takes the target's place at the next
+// start unless dropped first). It begins with RescueHeader; one shorter
+// than that is never put in place.
+uint16_t BackendTemporaryToRescue(const char* target, uint32_t length);
 void BackendDropRescue(const char* target);
+extern const char RescueHeader[17];
 
 // The DOS calls under the shared save of the pc and sim backends
 // (platform/dos_save.cpp). Create-new fails with 80 when the name exists;
 // rename moves onto a free name only.
 uint16_t BackendCreateNew(const char* name, int16_t& handle);
 uint16_t BackendRename(const char* from, const char* to);
+// 0 and the length of the file as its directory entry gives it (hidden
+// files too), else the code.
+uint16_t BackendFileLength(const char* name, uint32_t& length);
+// The bytes a new file on the drive of `name` can take, as the drive
+// tells; 0xFFFFFFFF when it does not.
+uint32_t BackendRoom(const char* name);
 
 // The DOS standard output, not the console stream.
 void BackendWriteStandardOutput(const char* text, uint16_t count);

@@ -15,9 +15,16 @@
 // KESTO.H!0 is the rescue: a whole new history file that the DOS program
 // keeps there while its image is out of memory and deletes once the image
 // is back. Found at the next start, it tells that the image never came
-// back: it takes the file's place as a finished save would.
+// back: it takes the file's place as a finished save would, if it holds
+// at least its header (an empty one is never used).
+//
+// A file counts as written only once its length, read back after the
+// close, is every byte written: DOSBox on a full host disk says a write
+// went through and drops it at the close.
 #include "platform/backend.h"
 #include "platform/dos.h"
+
+const char RescueHeader[17] = "# history file\r\n";
 
 // DOS keeps the settings files beside the program.
 ShortString SettingsFolder(const char*) {
@@ -57,20 +64,28 @@ char Scan(const char* target, char mark, char* name, ScanFor what) {
 }
 // Steps 2 to 4 for a whole new file under the name fresh.
 uint16_t PutInPlace(const char* fresh, const char* target) {
-    char aside[sizeof(TextFile::Name)];
+    PathName aside;
     uint8_t attr;
     bool stepped = BackendAttributes(target, attr) == 0;
     if (stepped) {
-        if (!Scan(target, OldMark, aside, ScanFree)) return 5;
-        if (uint16_t code = BackendRename(target, aside)) return code;
+        if (!Scan(target, OldMark, aside.Text, ScanFree)) return 5;
+        if (uint16_t code = BackendRename(target, aside.Text)) return code;
     }
     uint16_t code = BackendRename(fresh, target);
     if (code) {
-        if (stepped) BackendRename(aside, target);
+        if (stepped) BackendRename(aside.Text, target);
         return code;
     }
-    if (stepped) BackendDelete(aside);
+    if (stepped) BackendDelete(aside.Text);
     return 0;
+}
+
+// The temporary of the save under way, checked to hold `length` bytes.
+uint16_t CheckedTemporary(char* fresh, const char* target, uint32_t length) {
+    SaveName(fresh, target, NewMark, TemporaryDigit);
+    uint32_t found;
+    uint16_t code = BackendFileLength(fresh, found);
+    return code ? code : found == length ? 0 : 101;
 }
 }  // namespace
 
@@ -79,48 +94,65 @@ uint16_t PutInPlace(const char* fresh, const char* target) {
 // old file stepped aside, so it is whole and takes the place; with none,
 // the old file comes back. A temporary alone may be cut short: it goes.
 void BackendTidySave(const char* target) {
-    char name[sizeof(TextFile::Name)], aside[sizeof(TextFile::Name)];
+    PathName name, aside;
     uint8_t attr;
-    SaveName(name, target, RescueMark, '0');
-    if (BackendAttributes(name, attr) == 0 && !(attr & (AttrReadOnly | AttrDirectory)) &&
-        (BackendAttributes(target, attr) != 0 || !(attr & AttrReadOnly)))
-        PutInPlace(name, target);
+    SaveName(name.Text, target, RescueMark, '0');
+    if (BackendAttributes(name.Text, attr) == 0 && !(attr & (AttrReadOnly | AttrDirectory))) {
+        uint32_t length;
+        // One left empty or cut short by a drive that dropped what it was
+        // given is never put in place.
+        if (BackendFileLength(name.Text, length) || length < sizeof RescueHeader - 1)
+            BackendDelete(name.Text);
+        else if (BackendAttributes(target, attr) != 0 || !(attr & AttrReadOnly))
+            PutInPlace(name.Text, target);
+    }
     bool present = BackendAttributes(target, attr) == 0;
-    bool stepped = !present && Scan(target, OldMark, aside, ScanLeftover);
-    if (stepped) present = BackendRename(Scan(target, NewMark, name, ScanLeftover) ? name : aside, target) == 0;
-    if (present) Scan(target, OldMark, name, ScanRemove);
-    if (present || !stepped) Scan(target, NewMark, name, ScanRemove);
+    bool stepped = !present && Scan(target, OldMark, aside.Text, ScanLeftover);
+    if (stepped) present = BackendRename(Scan(target, NewMark, name.Text, ScanLeftover) ? name.Text : aside.Text, target) == 0;
+    if (present) Scan(target, OldMark, name.Text, ScanRemove);
+    if (present || !stepped) Scan(target, NewMark, name.Text, ScanRemove);
 }
 
-uint16_t BackendCreateTemporary(const char* target, int16_t& handle) {
-    char name[sizeof(TextFile::Name)];
-    TemporaryDigit = Scan(target, NewMark, name, ScanFree);
+// A directory with no room for another entry: FreeDOS says "too many open
+// files" (4) for it; with a handle to spare (NUL opens) it is the directory.
+uint16_t BackendCreateTemporary(const char* target, int16_t& handle, uint32_t& room) {
+    PathName name;
+    TemporaryDigit = Scan(target, NewMark, name.Text, ScanFree);
     if (!TemporaryDigit) return 80;
-    return BackendCreateNew(name, handle);
+    uint16_t code = BackendCreateNew(name.Text, handle);
+    int16_t probe;
+    if (code == 4 && BackendOpenRead("NUL", probe) == 0) {
+        BackendClose(probe);
+        code = 101;
+    }
+    // Only once the drive has answered: FreeDOS asked for the free space
+    // of a drive with no disk in it reports a bad FAT without end.
+    if (!code) room = BackendRoom(target);
+    return code;
 }
 
-uint16_t BackendPutTemporaryInPlace(const char* target) {
-    char fresh[sizeof(TextFile::Name)];
-    SaveName(fresh, target, NewMark, TemporaryDigit);
-    return PutInPlace(fresh, target);
+uint16_t BackendPutTemporaryInPlace(const char* target, uint32_t length) {
+    PathName fresh;
+    if (uint16_t code = CheckedTemporary(fresh.Text, target, length)) return code;
+    return PutInPlace(fresh.Text, target);
 }
 
-uint16_t BackendTemporaryToRescue(const char* target) {
-    char fresh[sizeof(TextFile::Name)], rescue[sizeof(TextFile::Name)];
-    SaveName(fresh, target, NewMark, TemporaryDigit);
-    SaveName(rescue, target, RescueMark, '0');
-    BackendDelete(rescue);
-    return BackendRename(fresh, rescue);
+uint16_t BackendTemporaryToRescue(const char* target, uint32_t length) {
+    PathName fresh, rescue;
+    if (uint16_t code = CheckedTemporary(fresh.Text, target, length)) return code;
+    SaveName(rescue.Text, target, RescueMark, '0');
+    BackendDelete(rescue.Text);
+    return BackendRename(fresh.Text, rescue.Text);
 }
 
 void BackendDropRescue(const char* target) {
-    char rescue[sizeof(TextFile::Name)];
-    SaveName(rescue, target, RescueMark, '0');
-    BackendDelete(rescue);
+    PathName rescue;
+    SaveName(rescue.Text, target, RescueMark, '0');
+    BackendDelete(rescue.Text);
 }
 
 void BackendDropTemporary(const char* target) {
-    char fresh[sizeof(TextFile::Name)];
-    SaveName(fresh, target, NewMark, TemporaryDigit);
-    BackendDelete(fresh);
+    PathName fresh;
+    SaveName(fresh.Text, target, NewMark, TemporaryDigit);
+    BackendDelete(fresh.Text);
 }

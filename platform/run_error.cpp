@@ -2,8 +2,6 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 
-namespace {
-// v as places digits of base, the last of them just before end.
 void PutDigits(char* end, uint16_t v, uint8_t base, uint8_t places) {
     while (places--) {
         uint8_t d = static_cast<uint8_t>(v % base);
@@ -11,7 +9,6 @@ void PutDigits(char* end, uint16_t v, uint8_t base, uint8_t places) {
         v = static_cast<uint16_t>(v / base);
     }
 }
-}  // namespace
 
 void StopWithRunError(uint16_t code, uint8_t module, uint8_t step) {
     char text[] = "Runtime error 000 at 0000:0000.\r\n";

@@ -5,3 +5,6 @@
 #include <stdint.h>
 
 [[noreturn]] void StopWithRunError(uint16_t code, uint8_t module, uint8_t step);
+// v as `places` digits of `base` (upper-case letters past 9), the last of
+// them just before `end`.
+void PutDigits(char* end, uint16_t v, uint8_t base, uint8_t places);

@@ -2,6 +2,7 @@
 // line rules of the settings files, and the fatal stop on every failure
 // but the opening for reading.
 #include "platform/backend.h"
+#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/run_error.h"
 
@@ -13,7 +14,7 @@ uint16_t PendingIoError = 0;
 [[noreturn]] void Fail(TextFile& file, uint16_t code, uint8_t step) {
     if (file.Mode == TextFileWriting) {
         BackendClose(file.Handle);
-        if (file.Temporary) BackendDropTemporary(file.Name); else BackendDelete(file.Name);
+        if (file.Temporary) BackendDropTemporary(file.Name.Text); else BackendDelete(file.Name.Text);
     }
     file.Mode = TextFileClosed;
     StopWithRunError(code, file.Module, step);
@@ -23,8 +24,8 @@ uint16_t PendingIoError = 0;
 // it cannot take (3), never cut to the name of another file. The file is
 // then left with no name at all.
 bool SetName(TextFile& file, const ShortString& name) {
-    if (ToZeroTerminated(name, file.Name, sizeof file.Name)) return true;
-    file.Name[0] = 0;
+    if (ToZeroTerminated(name, file.Name.Text, sizeof file.Name.Text)) return true;
+    file.Name.Text[0] = 0;
     return false;
 }
 
@@ -60,7 +61,7 @@ const uint16_t PathTooLong = 3;
 
 void OpenForReading(TextFile& file, const ShortString& name, uint8_t module) {
     bool named = Prepare(file, name, module);
-    PendingIoError = named ? BackendOpenRead(file.Name, file.Handle) : PathTooLong;
+    PendingIoError = named ? BackendOpenRead(file.Name.Text, file.Handle) : PathTooLong;
     if (PendingIoError == 0) file.Mode = TextFileReading;
 }
 
@@ -68,7 +69,16 @@ namespace {
 void Create(TextFile& file, const ShortString& name, uint8_t module, uint8_t temporary) {
     bool named = Prepare(file, name, module);
     file.Temporary = temporary;
-    uint16_t code = !named ? PathTooLong : temporary ? BackendCreateTemporary(file.Name, file.Handle) : BackendCreate(file.Name, file.Handle);
+    file.Written = 0;
+    file.Room = 0xFFFFFFFF;
+    uint16_t code = !named ? PathTooLong : temporary ? BackendCreateTemporary(file.Name.Text, file.Handle, file.Room) : BackendCreate(file.Name.Text, file.Handle);
+    if (code == 101) {
+        // No file was made: the disk or its directory has no room for one.
+        WriteConsoleText("Kesto: no room for ");
+        WriteConsoleText(file.Name.Text);
+        WriteConsoleText(": the disk or its directory is full");
+        WriteConsoleLineEnd();
+    }
     if (code) StopWithRunError(code, module, StepCreate);
     file.Mode = TextFileWriting;
 }
@@ -79,24 +89,24 @@ void CreateForWriting(TextFile& file, const ShortString& name, uint8_t module) {
 void CreateTemporary(TextFile& file, const ShortString& target, uint8_t module) { Create(file, target, module, 1); }
 
 void PutTemporaryInPlace(TextFile& file) {
-    uint16_t code = BackendPutTemporaryInPlace(file.Name);
+    uint16_t code = BackendPutTemporaryInPlace(file.Name.Text, file.Written);
     if (code) {
-        BackendDropTemporary(file.Name);
+        BackendDropTemporary(file.Name.Text);
         StopWithRunError(code, file.Module, StepReplace);
     }
 }
 
 void TidySave(TextFile& file, const ShortString& target) {
-    if (SetName(file, target)) BackendTidySave(file.Name);
+    if (SetName(file, target)) BackendTidySave(file.Name.Text);
 }
 
 [[gnu::noinline]] uint16_t FileAttributes(const TextFile& file, uint8_t& attr) {
-    return file.Name[0] ? BackendAttributes(file.Name, attr) : PathTooLong;
+    return file.Name.Text[0] ? BackendAttributes(file.Name.Text, attr) : PathTooLong;
 }
 
 // A record left without a name names no file, which the backend reports.
 uint16_t FileStamp(const TextFile& file, uint32_t& time, int32_t& size) {
-    return BackendFileStamp(file.Name, time, size);
+    return BackendFileStamp(file.Name.Text, time, size);
 }
 
 bool AtEnd(TextFile& file) {
@@ -121,9 +131,13 @@ ShortString ReadLine(TextFile& file) {
 }
 
 void FlushTextFile(TextFile& file) {
-    if (file.BufferPos == 0) return;
-    uint16_t code = BackendWriteFile(file.Handle, file.Buffer, file.BufferPos);
+    uint8_t n = file.BufferPos;
+    if (n == 0) return;
     file.BufferPos = 0;
+    // Never more than the disk said it can take: given more, DOSBox
+    // writes it over the root directory of a full disk image.
+    uint16_t code = n > file.Room - file.Written ? 101 : BackendWriteFile(file.Handle, file.Buffer, n);
+    file.Written += n;
     if (code) Fail(file, code, StepWrite);
 }
 
@@ -141,9 +155,9 @@ void CloseFile(TextFile& file) {
 }
 
 uint16_t DeleteFile(const ShortString& name) {
-    char z[sizeof(TextFile::Name)];
-    if (!ToZeroTerminated(name, z, sizeof z)) return PathTooLong;
-    return BackendDelete(z);
+    PathName z;
+    if (!ToZeroTerminated(name, z.Text, sizeof z.Text)) return PathTooLong;
+    return BackendDelete(z.Text);
 }
 
 [[gnu::noinline]] ShortString FoundName(const FindRecord& record) {

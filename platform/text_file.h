@@ -42,7 +42,15 @@ struct TextStream {
     int16_t Handle;          // the backend's handle
 };
 
+// A file name as every file call takes it: zero-terminated, at most 127
+// characters. A longer name is refused, never cut to another file's.
+struct PathName {
+    char Text[128];
+};
+
 struct TextFile : TextStream {
-    char Name[128];          // zero-terminated, at most 127 characters
+    PathName Name;
+    uint32_t Written;        // writing: bytes handed to the disk so far
+    uint32_t Room;           // writing: bytes the disk said it could still take
     uint8_t Buffer[128];
 };

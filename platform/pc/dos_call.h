@@ -19,6 +19,11 @@ struct DosRegisters {
 // the handler failed during the call gives 150 plus its number instead.
 uint16_t CallDos(DosRegisters& registers);
 
+// A DOS call that makes or opens a file (AH=3Ch, 3Dh, 5Ah, 5Bh; CX the
+// attributes where it takes them): 0 and the handle, or the code and a
+// handle that means nothing. Handle 0 is a handle like any other.
+uint16_t OpenHandle(uint16_t ax, const char* name, int16_t& handle, uint16_t cx = 0);
+
 // The interrupt vector number, as segment:offset in one word pair.
 uint32_t GetVector(uint8_t number);
 void SetVector(uint8_t number, uint32_t handler);

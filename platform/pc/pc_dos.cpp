@@ -106,13 +106,13 @@ uint16_t EnvironmentSegment() { return *reinterpret_cast<volatile uint16_t*>(0x2
     return s;
 }
 
-// A call that gives a handle in AX.
-uint16_t OpenCall(uint16_t ax, const char* name, int16_t& handle) {
-    uint16_t code = Dos(ax, name);
+}  // namespace
+
+uint16_t OpenHandle(uint16_t ax, const char* name, int16_t& handle, uint16_t cx) {
+    uint16_t code = Dos(ax, name, cx);
     handle = static_cast<int16_t>(Registers.AX);
     return code;
 }
-}  // namespace
 
 uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& record) {
     char z[80];
@@ -240,9 +240,9 @@ ShortString ProgramPath() {
     SwapRunProgram(program, tailBytes);
 }
 
-uint16_t BackendOpenRead(const char* name, int16_t& handle) { return OpenCall(0x3D00, name, handle); }
+uint16_t BackendOpenRead(const char* name, int16_t& handle) { return OpenHandle(0x3D00, name, handle); }
 
-uint16_t BackendCreate(const char* name, int16_t& handle) { return OpenCall(0x3C00, name, handle); }
+uint16_t BackendCreate(const char* name, int16_t& handle) { return OpenHandle(0x3C00, name, handle); }
 
 uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& got) {
     uint16_t code = Dos(0x3F00, buffer, count, static_cast<uint16_t>(handle));
@@ -261,9 +261,24 @@ uint16_t BackendClose(int16_t handle) { return Dos(0x3E00, nullptr, 0, static_ca
 
 uint16_t BackendDelete(const char* name) { return Dos(0x4100, name); }
 
-uint16_t BackendCreateNew(const char* name, int16_t& handle) { return OpenCall(0x5B00, name, handle); }
+uint16_t BackendCreateNew(const char* name, int16_t& handle) { return OpenHandle(0x5B00, name, handle); }
 
 uint16_t BackendRename(const char* from, const char* to) { return Dos(0x5600, from, 0, 0, to); }
+
+uint16_t BackendFileLength(const char* name, uint32_t& length) {
+    FindRecord record;
+    uint16_t code = RunSearch(0x4E00, name, AttrHidden | AttrSystem, record);
+    length = static_cast<uint32_t>(record.Size);
+    return code;
+}
+
+uint32_t BackendRoom(const char* name) {
+    uint8_t drive = name[1] == ':' ? static_cast<uint8_t>(UpperLetter(name[0]) - 'A' + 1) : 0;
+    // Sectors per cluster (FFFFh: no such drive), free clusters, bytes per
+    // sector; DOS gives at most 2 GiB here: no product runs past 32 bits.
+    if (Dos(0x3600, reinterpret_cast<const void*>(drive)) || Registers.AX == 0xFFFF) return 0xFFFFFFFF;
+    return static_cast<uint32_t>(Registers.AX) * Registers.CX * Registers.BX;
+}
 
 uint16_t BackendAttributes(const char* name, uint8_t& attr) {
     uint16_t code = Dos(0x4300, name);

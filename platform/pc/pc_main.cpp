@@ -99,7 +99,8 @@ extern "C" [[noreturn]] void PcStart() {
     uint16_t paragraphs;
     uint16_t heapSize = ShrinkMemory(paragraphs);
     InitHeap(__heap_start, heapSize);
-    InitSwap(paragraphs);
+    // The swap directory is looked at under the shell's own handlers.
     InstallShellHandlers();
+    InitSwap(paragraphs);
     RunShell();
 }

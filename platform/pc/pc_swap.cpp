@@ -12,18 +12,23 @@
 #include "platform/pc/dos_call.h"
 #include "platform/pc/pc_swap.h"
 #include "platform/pc/real_mode.h"
+#include "platform/run_error.h"
 
 extern "C" {
 // In swap_resident.S, at fixed offsets behind the PSP, outside the image.
 // The image may run in a block of its own later, where these offsets hold
-// nothing: after start they are only written, and only in the home
-// segment (the PSP's).
+// nothing: after start they are only read and written in the home segment
+// (the PSP's).
 extern uint16_t SwapHandle, ProgramOffset;
-extern uint32_t SystemBreak;
+extern uint32_t SwapLength;
+extern uint32_t SystemBreak;  // then the system's int 24h handler
 extern char SwapFileName[80];
+extern const char LostText[];
 void ResidentBreak();
+void ResidentFail();
 // In the image.
 extern uint16_t HomeSegment;
+extern uint8_t DriversSeen;  // bit 0: an XMS driver answered, bit 1: an EMS one
 uint8_t StartSwap(uint16_t paragraphs, uint8_t off);
 uint16_t SwapAndRun(uint8_t method);
 void ReleaseStore(uint8_t store);
@@ -35,10 +40,16 @@ enum SwapStore : uint8_t { StoreNone, StoreXms, StoreEms, StoreFile };
 uint8_t Store = StoreNone;
 bool SwapOff = false;
 bool NoSwapSaid = false;
-// The swap directory as a full path with a closing "\", then the name DOS
-// makes for each run's file.
-char SwapPath[sizeof SwapFileName];
+// The swap directory as a full path with a closing "\", then the name of
+// the run's file. DOS takes 67 characters of path for a directory and the
+// name behind it: the resident part's copy has room for that.
+PathName SwapPath;
 uint8_t SwapDirLength = 0;
+// Why the image stays in memory, for the one message and for "debug": a
+// text and as many characters of SwapPath behind it. None: the XMS and
+// EMS drivers tell.
+const char* Trouble = nullptr;
+uint8_t TroubleDetail = 0;
 
 bool SameLetters(const ShortString& value, const char* word) {
     uint8_t i = 0;
@@ -47,84 +58,192 @@ bool SameLetters(const ShortString& value, const char* word) {
     return i == value.Length;
 }
 
-// A DOS call on the swap file: its name, the handle and attributes; the
-// answer in AX, 0 for an error.
-uint16_t FileCall(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0) {
-    DosRegisters r = {};
-    r.AX = ax;
-    r.BX = bx;
-    r.CX = cx;
-    r.DX = NearOffset(SwapPath);
-    uint16_t code = CallDos(r);
-    return code ? 0 : r.AX;
+void SetTrouble(const char* text, uint8_t detail) {
+    Trouble = text;
+    TroubleDetail = detail;
 }
 
-void RemoveSwapFile(uint16_t handle) {
-    FileCall(0x3E00, handle);
-    FileCall(0x4301);  // no longer hidden, then gone
-    FileCall(0x4100);
+[[gnu::noinline]] ShortString TroubleText() {
+    // A driver that is there but had nothing left to give says so.
+    ShortString s = MakeString(Trouble         ? Trouble
+                               : DriversSeen ? "XMS or EMS used up, no swap directory"
+                                             : "no XMS, EMS or swap directory");
+    for (uint8_t i = 0; i < TroubleDetail; ++i) AppendChar(s, static_cast<uint8_t>(SwapPath.Text[i]));
+    return s;
 }
 
-// The run's swap file: a name DOS makes up in the directory (so no other
-// program, and no other Kesto, has it), hidden from wildcards, then opened
-// again so that no program run inherits it and, with SHARE, no other can
-// open it. 0 when there is none.
-uint16_t CreateSwapFile() {
-    SwapPath[SwapDirLength] = 0;
-    uint16_t first = FileCall(0x5A00, 0, 0x02);
-    if (!first) return 0;
-    FileCall(0x3E00, first);
-    uint16_t handle = FileCall(0x3D92);  // not inherited, deny all, read and write
-    if (!handle) RemoveSwapFile(0);
-    return handle;
+[[gnu::noinline]] void SayNotSwapped() {
+    if (NoSwapSaid) return;
+    NoSwapSaid = true;
+    WriteConsoleText("Kesto: swap: ");
+    WriteConsoleText(TroubleText());
+    WriteConsoleText(": the shell stays in memory");
+    WriteConsoleLineEnd();
+}
+
+// The swap file of the shell whose PSP is at `segment`, behind the
+// directory: KSTssss.SWP, the segment in hexadecimal.
+void SwapFileNameOf(uint16_t segment) {
+    char* at = SwapPath.Text + SwapDirLength;
+    CopyBytes(at, "KST0000.SWP", 12);
+    PutDigits(at + 7, segment, 16, 4);
+}
+
+[[gnu::noinline]] void RemoveSwapFile() {
+    DosRegisters r = {0x4301, 0, 0, NearOffset(SwapPath.Text), 0, 0};
+    CallDos(r);  // no longer hidden, then gone
+    BackendDelete(SwapPath.Text);
+}
+
+// The run's file, by the handle the resident part holds now (it opens
+// the file again once written; none, FFFFh, when that failed).
+[[gnu::noinline]] void CloseAndRemoveSwapFile(uint16_t home) {
+    BackendClose(static_cast<int16_t>(PeekWord(home, NearOffset(&SwapHandle))));
+    RemoveSwapFile();
+}
+
+// True while the shell whose PSP is at `segment` still holds its memory:
+// its block's owner is that PSP and its resident part is this one's.
+bool ShellLives(uint16_t segment) {
+    if (PeekWord(static_cast<uint16_t>(segment - 1), 1) != segment) return false;
+    uint32_t at = NearOffset(LostText), same = at, count = 30;
+    bool equal;
+    asm volatile("pushw %%es\n\tmovw %4, %%es\n\trepe cmpsb\n\tpopw %%es"
+                 : "+S"(at), "+D"(same), "+c"(count), "=@ccz"(equal) : "r"(segment) : "memory");
+    return equal;
+}
+
+// Swap files left by a shell that never came back (an Abort, a power
+// cut): a name of ours whose shell is gone. A shell that runs this one
+// keeps its file; a name that only looks like ours (no hexadecimal
+// segment) stays.
+void RemoveLeftSwapFiles() {
+    CopyBytes(SwapPath.Text + SwapDirLength, "KST????.SWP", 12);
+    ShortString mask = MakeString(SwapPath.Text);
+    FindRecord record;
+    for (uint16_t code = SearchFirst(mask, AttrHidden | AttrSystem, record); !code; code = SearchNext(record)) {
+        uint16_t segment = 0;
+        bool ours = true;  // hidden too, but DOSBox keeps no attributes on a folder
+        for (uint8_t i = 3; i < 7; ++i) {
+            uint8_t c = record.Name[1 + i];
+            uint8_t d = static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+            if (d > 15) ours = false;
+            segment = static_cast<uint16_t>(segment << 4 | d);
+        }
+        if (!ours || (segment != HomeSegment && ShellLives(segment))) continue;
+        SwapFileNameOf(segment);
+        RemoveSwapFile();
+    }
+}
+
+// Where KESTOSWAP points, looked at once at start, under the shell's own
+// critical-error handler: false, with the trouble set, when it is no
+// directory the shell can use.
+bool SwapDirectoryUsable() {
+    if (SwapDirLength > sizeof SwapFileName - 13) {
+        SetTrouble("KESTOSWAP: too long for DOS", 0);
+        return false;
+    }
+    // Whether the drive is there, without a look at its disk.
+    DosRegisters r = {0x4408, static_cast<uint16_t>(SwapPath.Text[0] - 'A' + 1), 0, 0, 0, 0};
+    if (CallDos(r) == 15) {
+        SetTrouble("KESTOSWAP: no drive ", 3);
+        return false;
+    }
+    if (SwapDirLength == 3) return true;
+    SwapPath.Text[SwapDirLength - 1] = 0;
+    uint8_t attr;
+    uint16_t code = BackendAttributes(SwapPath.Text, attr);
+    SwapPath.Text[SwapDirLength - 1] = '\\';
+    if (code == 0 && (attr & AttrDirectory)) return true;
+    if (code >= 150)
+        SetTrouble("drive not ready: ", 3);
+    else if (code == 0)
+        SetTrouble("KESTOSWAP: not a directory: ", static_cast<uint8_t>(SwapDirLength - 1));
+    else
+        SetTrouble("KESTOSWAP: no directory ", SwapDirLength);
+    return false;
+}
+
+// The run's swap file, hidden from wildcards, open for the resident part,
+// which writes it, closes it and opens it again not inherited and
+// deny-all. 0, or the code: a drive that fails is not tried again this
+// run of the shell; one with too little room, or no file made, is tried
+// again at the next program run.
+uint16_t CreateSwapFile(int16_t& handle) {
+    SwapFileNameOf(HomeSegment);
+    uint16_t code = OpenHandle(0x3C00, SwapPath.Text, handle, AttrHidden);
+    // The free space asked only once the drive has answered: FreeDOS,
+    // asked for that of a drive with no disk, reports a bad FAT without end.
+    if (!code && BackendRoom(SwapPath.Text) < PeekWord(HomeSegment, NearOffset(&SwapLength))) {
+        BackendClose(handle);
+        RemoveSwapFile();
+        code = 101;
+    }
+    if (code >= 150) {
+        SetTrouble(code == 150 ? "disk write-protected: " : "drive not ready: ", 3);
+        Store = StoreNone;
+    } else if (code) {
+        SetTrouble(code == 101 ? "no room for the swap file: " : "no swap file: ", SwapDirLength);
+    }
+    return code;
 }
 
 bool RescuePending = false;
 
-void HistoryFileName(char* name) { ToZeroTerminated(SettingsFileName(".hst"), name, 80); }
+// The history file's name, as a settings name may be of any length a
+// name takes; false when it is too long to be one.
+bool HistoryFileName(PathName& name) {
+    return ToZeroTerminated(SettingsFileName(".hst"), name.Text, sizeof name.Text);
+}
+
+// True when writing to the drive would make DOS ask for another disk: one
+// floppy drive that answers to two letters, the other one last used.
+bool DiskChangeAsked(const char* name) {
+    uint8_t drive = static_cast<uint8_t>(name[0] - 'A' + 1);
+    DosRegisters r = {0x440E, drive, 0, 0, 0, 0};
+    if (CallDos(r)) return false;
+    uint8_t letter = static_cast<uint8_t>(r.AX);
+    return letter && letter != drive;
+}
 
 // The history as it stands into the rescue beside the history file, which
 // the next start puts in its place should the image not come back. Only
-// where the logout would write the file too; any failure leaves no rescue.
+// where the logout would write the file too, and not where it would cost
+// the user a change of disks; it counts only once read back whole. Any
+// failure leaves no rescue.
 [[gnu::noinline]] bool WriteRescue() {
-    if (HistorySeen.Unread) return false;
-    char target[80];
-    HistoryFileName(target);
+    PathName target;
+    if (HistorySeen.Unread || !HistoryFileName(target) || DiskChangeAsked(target.Text)) return false;
     uint8_t attr;
-    if (BackendAttributes(target, attr) == 0 && (attr & AttrReadOnly)) return false;
+    if (BackendAttributes(target.Text, attr) == 0 && (attr & AttrReadOnly)) return false;
     int16_t handle;
-    if (BackendCreateTemporary(target, handle)) return false;
+    uint32_t room;
+    if (BackendCreateTemporary(target.Text, handle, room)) return false;
     static const uint8_t LineEnd[2] = {13, 10};
+    uint32_t length = 0;
     uint16_t code = 0;
-    for (uint16_t i = 1; i <= HistoryCount && !code; ++i) {
+    // Each write counted, none past the room the drive told.
+    auto put = [&](const void* bytes, uint8_t n) {
+        if (!code) code = (length += n) > room ? 101 : BackendWriteFile(handle, static_cast<const uint8_t*>(bytes), n);
+    };
+    put(RescueHeader, sizeof RescueHeader - 1);
+    for (uint16_t i = 1; i <= HistoryCount; ++i) {
         ShortString line = HeapText(HistorySlot[i]);
-        code = BackendWriteFile(handle, line.Text, line.Length);
-        if (!code) code = BackendWriteFile(handle, LineEnd, 2);
+        put(line.Text, line.Length);
+        put(LineEnd, 2);
     }
-    if (BackendClose(handle) || code || BackendTemporaryToRescue(target)) {
-        BackendDropTemporary(target);
+    if (BackendClose(handle) || code || BackendTemporaryToRescue(target.Text, length)) {
+        BackendDropTemporary(target.Text);
         return false;
     }
     return true;
 }
 
-// With the shell's own handlers in place: a critical error fails the call
-// without a prompt, and Ctrl-C ends the shell through its own way out.
 [[gnu::noinline]] void DropRescue() {
-    if (!RescuePending) return;
-    char target[80];
-    HistoryFileName(target);
-    BackendDropRescue(target);
+    PathName target;
+    if (RescuePending && HistoryFileName(target)) BackendDropRescue(target.Text);
     RescuePending = false;
-}
-
-[[gnu::noinline]] void SayNotSwapped(const char* why) {
-    if (NoSwapSaid) return;
-    NoSwapSaid = true;
-    WriteConsoleText("Kesto: swap: ");
-    WriteConsoleText(why);
-    WriteConsoleText(": the shell stays in memory");
-    WriteConsoleLineEnd();
 }
 }  // namespace
 
@@ -135,50 +254,60 @@ void InitSwap(uint16_t blockParagraphs) {
     if (Store || SwapOff || !setting.Length) return;
     ShortString dir = ExpandPath(setting);
     if (dir.Text[dir.Length - 1] != '\\') AppendChar(dir, '\\');
-    // Room for the 13 bytes DOS may need for the name it makes.
-    if (dir.Length <= sizeof SwapPath - 13) {
-        CopyBytes(reinterpret_cast<uint8_t*>(SwapPath), dir.Text, dir.Length);
-        SwapDirLength = dir.Length;
-        Store = StoreFile;
-    }
+    SwapDirLength = dir.Length;
+    ToZeroTerminated(dir, SwapPath.Text, sizeof SwapPath.Text);
+    if (!SwapDirectoryUsable()) return;
+    Store = StoreFile;
+    RemoveLeftSwapFiles();
 }
 
 void SwapRunProgram(const char* program, const uint8_t* tail) {
     uint16_t home = HomeSegment;
+    // The shell's own disk work around the run goes on under its own
+    // handlers: a critical error fails the call at once, with no prompt.
+    uint8_t method = Store;
+    int16_t handle;
+    uint16_t noFile = 1;
     if (Store) {
         SwapSystemHandlers();
         RescuePending = WriteRescue();
+        if (Store == StoreFile) {
+            noFile = CreateSwapFile(handle);
+            if (noFile) {
+                method = StoreNone;
+            } else {
+                PokeWord(home, NearOffset(&SwapHandle), static_cast<uint16_t>(handle));
+                CopyToFar(home, NearOffset(SwapFileName), SwapPath.Text, sizeof SwapFileName);
+            }
+        }
         SwapSystemHandlers();
     }
-    // Ctrl-C noticed by DOS during the calls around the run must not end
-    // the shell with its store held: the resident part's handler passes
-    // over it, and puts the system's in place for the program only.
-    uint32_t system = GetVector(0x23);
-    CopyToFar(home, NearOffset(&SystemBreak), &system, 4);
-    SetVector(0x23, (static_cast<uint32_t>(home) << 16) | NearOffset(reinterpret_cast<const void*>(ResidentBreak)));
+    // Ctrl-C noticed by DOS and critical errors during the calls around
+    // the run must not end the shell with its store held: the resident
+    // part's handlers pass over the one and fail the other, and put the
+    // system's in place for the program only.
+    static void (*const Resident[2])() = {ResidentBreak, ResidentFail};
+    uint32_t system[2];
+    for (uint8_t i = 0; i < 2; ++i) {
+        system[i] = GetVector(static_cast<uint8_t>(0x23 + i));
+        SetVector(static_cast<uint8_t>(0x23 + i), (static_cast<uint32_t>(home) << 16) | NearOffset(reinterpret_cast<const void*>(Resident[i])));
+    }
+    CopyToFar(home, NearOffset(&SystemBreak), system, sizeof system);
     CopyToFar(home, 0x80, tail, static_cast<uint16_t>(tail[0] + 2));
     PokeWord(home, NearOffset(&ProgramOffset), NearOffset(program));
-    uint16_t handle = 0;
-    uint8_t method = Store;
-    if (Store == StoreFile) {
-        handle = CreateSwapFile();
-        if (handle) {
-            PokeWord(home, NearOffset(&SwapHandle), handle);
-            CopyToFar(home, NearOffset(SwapFileName), SwapPath, sizeof SwapPath);
-        } else {
-            method = StoreNone;
-        }
-    }
-    if (method == StoreNone && !SwapOff) SayNotSwapped(Store ? "no swap file" : "no XMS, EMS or swap directory");
+    if (method == StoreNone && !SwapOff) SayNotSwapped();
     if (SwapAndRun(method)) {
-        if (handle) RemoveSwapFile(handle);
-        handle = 0;
-        SayNotSwapped("the image could not be saved");
+        SetTrouble("the image could not be saved", 0);
+        SayNotSwapped();
+        // The file begun goes before the program could inherit it.
+        if (!noFile) CloseAndRemoveSwapFile(home);
+        noFile = 1;
         SwapAndRun(StoreNone);
     }
-    if (handle) RemoveSwapFile(handle);
-    SetVector(0x23, system);
+    for (uint8_t i = 0; i < 2; ++i) SetVector(static_cast<uint8_t>(0x23 + i), system[i]);
+    if (noFile && !RescuePending) return;
     SwapSystemHandlers();
+    if (!noFile) CloseAndRemoveSwapFile(home);
     DropRescue();
     SwapSystemHandlers();
 }
@@ -189,10 +318,12 @@ ShortString SwapPlace() {
                                    : Store == StoreEms  ? "EMS"
                                    : Store == StoreFile ? "a file in "
                                    : SwapOff            ? ""
-                                                        : "nowhere: no XMS, EMS or swap directory");
+                                                        : "nowhere: ");
     if (Store == StoreFile) {
-        SwapPath[SwapDirLength] = 0;
-        AppendText(place, SwapPath);
+        SwapPath.Text[SwapDirLength] = 0;
+        AppendText(place, SwapPath.Text);
+    } else if (!SwapOff && !Store) {
+        Append(place, TroubleText());
     }
     return place;
 }

@@ -18,6 +18,7 @@
         .globl  SwapMethod, EmsPages, XmsEntry, EmsFrame, ImageParagraphs
         .globl  SwapLength, SwapHandle, ImageSegment
         .globl  ProgramOffset, SwapFileName, SystemBreak, ResidentBreak
+        .globl  ResidentFail, LostText
         .globl  ResidentExecBlock
 
 # The EXEC parameter block in the PSP, behind the one blank FCB both of
@@ -33,6 +34,7 @@ EmsFrame:           .word 0
 ImageParagraphs:    .word 0     # the whole block, PSP included
 ProgramOffset:      .word 0     # the program's name, in the image
 SystemBreak:        .long 0     # the int 23h handler the programs get
+SystemCritical:     .long 0     # and their int 24h handler
 # Kept over the run.
 ImageEsp:           .long 0
 ImageSum:           .word 0
@@ -53,9 +55,12 @@ LostText:
 ErrorCode:
         .ascii  "30 at 0007:0001.\r\n$"
 
-# int 23h while the resident part or the image around it makes its own
-# DOS calls: the Ctrl-C is passed over, as the shell must not end with its
-# store held. The program runs with the system's handler.
+# int 24h and 23h while the resident part or the image around it makes
+# its own DOS calls: a critical error fails the call, with no prompt, and
+# a Ctrl-C is passed over, as the shell must not end with its store held.
+# The program runs with the system's handlers.
+ResidentFail:
+        movb    $3, %al
 ResidentBreak:
         iret
 
@@ -152,11 +157,14 @@ Release:
 2:      lretw
 
 # EXEC of the program named in the image, with the tail at PSP:0080,
-# the system's int 23h handler in place meanwhile.
+# the system's int 23h and 24h handlers in place meanwhile.
 # DOS 2 keeps neither the stack nor DS.
 Exec:
         ldsw    SystemBreak, %dx
         movw    $0x2523, %ax
+        int     $0x21
+        ldsw    %cs:SystemCritical, %dx
+        movw    $0x2524, %ax
         int     $0x21
         pushw   %cs
         popw    %ds
@@ -175,6 +183,9 @@ Exec:
         cld
         movw    $ResidentBreak, %dx
         movw    $0x2523, %ax
+        int     $0x21
+        movw    $ResidentFail, %dx
+        movb    $0x24, %al
         int     $0x21
         ret
 
@@ -260,7 +271,7 @@ RestoreFile:
 # The stack of the resident part follows; the link reserves it.
 
         .section .text.swap,"ax",@progbits
-        .globl  SwapAndRun, StartSwap, ReleaseStore, HomeSegment
+        .globl  SwapAndRun, StartSwap, ReleaseStore, HomeSegment, DriversSeen
 # uint16_t SwapAndRun(uint8_t method): the run through the resident part,
 # for the compiled code (32-bit call), with the image out to the store
 # (SwapMethod) or in place (0): 0 after the run, 1 when the image could not
@@ -405,6 +416,9 @@ SaveEms:
         jnz     SaveFailed
         ret
 
+# Written, closed, and opened again not inherited and deny-all, so that
+# no program run gets it; the length read back: a drive that only said it
+# took the write (DOSBox on a full host disk) drops it at the close.
 SaveFile:
         movw    %es:SwapHandle, %bx
         movb    $0x40, %ah
@@ -412,6 +426,26 @@ SaveFile:
         int     $0x21
         jc      SaveFailed
         cmpw    %cx, %ax
+        jne     SaveFailed
+        movb    $0x3E, %ah
+        int     $0x21
+        movw    $-1, %es:SwapHandle     # none until it is open again
+        pushw   %ds
+        pushw   %es
+        popw    %ds
+        movw    $SwapFileName, %dx
+        movw    $0x3D92, %ax
+        int     $0x21
+        popw    %ds
+        jc      SaveFailed
+        movw    %ax, %es:SwapHandle
+        xchgw   %ax, %bx
+        movw    $0x4202, %ax            # to the end: the length in DX:AX
+        xorw    %cx, %cx
+        xorw    %dx, %dx
+        int     $0x21
+        jc      SaveFailed
+        cmpw    %es:SwapLength, %ax
         jne     SaveFailed
         ret
 
@@ -499,6 +533,7 @@ StartSwap:
         int     $0x2F
         cmpb    $0x80, %al
         jne     Ems
+        orb     $1, DriversSeen
         movw    $0x4310, %ax
         pushw   %bx
         int     $0x2F
@@ -529,6 +564,7 @@ Ems:
         pushw   %cs
         popw    %es
         jne     None
+        orb     $2, DriversSeen
         movb    $0x40, %ah
         int     $0x67
         testb   %ah, %ah
@@ -591,6 +627,8 @@ EmsName:        .ascii "EMMXXXX0"
         .section .bss.swap,"aw",@nobits
         .balign 2
 HomeSegment:    .word 0
+DriversSeen:    .byte 0                 # bit 0: an XMS driver answered, bit 1: an EMS one
+        .balign 2
 EnvParagraph:   .word 0                 # where the environment lies in the image, 0: a block of its own
 # The XMS move out: length, handle 0 (conventional memory) at
 # __resident_end:image, the XMS handle at offset 0.

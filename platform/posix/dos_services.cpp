@@ -590,7 +590,8 @@ void BackendTidySave(const char* target) {
     if (LocateSaved(target, real, code)) RemoveStaleTemporaries(real);
 }
 
-uint16_t BackendCreateTemporary(const char* target, int16_t& handle) {
+uint16_t BackendCreateTemporary(const char* target, int16_t& handle, uint32_t& room) {
+    room = 0xFFFFFFFF;  // the host reports a full disk at the write or the close
     std::string real;
     uint16_t code;
     // A user's own settings folder is made on the first save, private.
@@ -631,7 +632,7 @@ uint16_t BackendCreateTemporary(const char* target, int16_t& handle) {
     return 80;
 }
 
-uint16_t BackendPutTemporaryInPlace(const char*) {
+uint16_t BackendPutTemporaryInPlace(const char*, uint32_t) {
     // On the disk before the name changes, so that a crash leaves the old
     // file or the whole new one.
     int fd = open(Save.Temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -398,9 +398,11 @@ uint16_t BackendOpenRead(const char* name, int16_t& handle) {
     std::string last;
     if (int code = LocateFile(path, dir, last, drive)) return static_cast<uint16_t>(code);
     if (HasWildcard(last)) return 3;
-    int node = last == "." || last == ".." ? dir : FindChild(dir, last);
+    // NUL is in every directory, as on DOS: it reads as empty.
+    bool device = last == "NUL";
+    int node = last == "." || last == ".." || device ? dir : FindChild(dir, last);
     if (node < 0) return 2;
-    if (N(node).IsDir()) return 5;
+    if (N(node).IsDir() && !device) return 5;
     int slot = FreeHandleSlot();
     if (slot < 0) return 4;
     M.handles[static_cast<size_t>(slot)] = OpenFile{node, drive, Expand(path, true), false, 0};
@@ -474,7 +476,12 @@ uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count)
     Node& n = N(f->node);
     int64_t end = f->position + count;
     uint64_t growth = end > n.Size() ? static_cast<uint64_t>(end - n.Size()) : 0;
-    if (growth > M.drives[f->drive].freeBytes) return 101;
+    uint64_t& free = M.drives[f->drive].freeBytes;
+    if (growth > free && M.drives[f->drive].dropsAtClose) {
+        f->dropped += static_cast<int64_t>(growth - free);
+        growth = free;
+    }
+    if (growth > free) return 101;
     if (n.bytes.size() < static_cast<size_t>(end)) n.bytes.resize(static_cast<size_t>(end), '\0');
     for (uint16_t i = 0; i < count; ++i) n.bytes[static_cast<size_t>(f->position + i)] = static_cast<char>(buffer[i]);
     f->position = end;
@@ -487,8 +494,35 @@ uint16_t BackendClose(int16_t handle) {
     OpenFile* f = HandleOf(handle);
     if (!f) return 6;
     if (uint16_t code = Injected(Op::Close, f->path)) return code;
+    Node& n = N(f->node);
+    if (f->dropped) n.bytes.resize(static_cast<size_t>(n.Size() - f->dropped));
     f->node = -1;
     return 0;
+}
+
+uint16_t BackendFileLength(const char* name, uint32_t& length) {
+    PowerOn();
+    std::string path = name;
+    if (uint16_t code = Injected(Op::Search, Expand(path, true))) return code;
+    int dir, drive;
+    std::string last;
+    if (int code = LocateFile(path, dir, last, drive)) return static_cast<uint16_t>(code);
+    int node = ValidFileName(last) ? FindChild(dir, last) : -1;
+    if (node < 0 || N(node).IsDir()) return 2;
+    if (int code = M.drives[drive].state == DriveState::NotReady ? 152 : 0) return static_cast<uint16_t>(code);
+    length = static_cast<uint32_t>(N(node).Size());
+    return 0;
+}
+
+uint32_t BackendRoom(const char* name) {
+    PowerOn();
+    std::string path = name;
+    PathParts p = SplitPath(path);
+    if (p.drive >= 26 || !M.drives[p.drive].present || M.drives[p.drive].dropsAtClose ||
+        M.drives[p.drive].state == DriveState::NotReady)
+        return 0xFFFFFFFF;
+    uint64_t free = M.drives[p.drive].freeBytes;
+    return free > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(free);
 }
 
 uint16_t BackendDelete(const char* name) {

@@ -81,6 +81,10 @@ struct Drive {
     uint32_t labelTime = 0;
     uint64_t freeBytes = 100000000;
     DriveState state = DriveState::Normal;
+    // As DOSBox on a full host disk: every write is taken, what the free
+    // space cannot hold is dropped at the close, and the free space is not
+    // told.
+    bool dropsAtClose = false;
     int root = -1;
     std::vector<std::string> current;  // the path of the current directory, part by part
 };
@@ -91,6 +95,7 @@ struct OpenFile {
     std::string path;        // full path, for faults
     bool writing = false;
     int64_t position = 0;
+    int64_t dropped = 0;     // bytes a drive that drops at the close took past its free space
 };
 
 // How a session ended.

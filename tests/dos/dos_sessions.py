@@ -16,7 +16,9 @@ bytes), and the shell is started from its own folder C:\\KESTO, so it sees
 its real program path.
 """
 import os
+import re
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -62,10 +64,13 @@ FREEDOS_CANNOT = {
     'swap_xms_freed': 'freeing every XMS handle takes FreeDOS\'s command interpreter, which swaps to XMS itself',
     'swap_ems_freed': 'EMS there needs HIMEM: freeing every handle takes the command interpreter\'s XMS too',
     'swap_break_in_program': 'FreeDOS stops in a program that meets a Ctrl-C fed by the key feeder, shell or not',
+    'save_full_host_disk': 'a folder on a full host disk is DOSBox\'s case; FreeDOS gets disk images (save_full_disk_image)',
+    'swap_full_host_disk': 'a folder on a full host disk is DOSBox\'s case; FreeDOS gets disk images (swap_full_disk_image)',
 }
 # FreeDOS, like DOS, keeps a current directory to 64 characters: it cannot
 # enter the folders these cases start in (DOSBox can).
-for _name in ('start_directory_65_characters', 'start_directory_79_characters', 'program_in_a_deep_folder'):
+for _name in ('start_directory_65_characters', 'start_directory_79_characters', 'program_in_a_deep_folder',
+              'swap_lost_in_a_deep_folder'):
     FREEDOS_CANNOT[_name] = 'FreeDOS cannot make a folder of more than 64 characters current'
 
 
@@ -577,7 +582,7 @@ CASES['swap_off'] = swap_case(True, True, 'off', False)
 CASES['swap_nowhere'] = swap_case(False, False, None, False,
                                   'Kesto: swap: no XMS, EMS or swap directory: the shell stays in memory')
 CASES['swap_no_file'] = swap_case(False, False, 'C:\\NOSUCH', False,
-                                  'Kesto: swap: no swap file: the shell stays in memory')
+                                  'Kesto: swap: KESTOSWAP: no directory C:\\NOSUCH\\: the shell stays in memory')
 
 
 def swap_all_taken(xms):
@@ -723,6 +728,36 @@ def swap_break_in_program(s):
     return check
 
 
+@case
+def swap_lost_in_a_deep_folder(s):
+    """The shell in a folder so deep that its settings files' names take 80
+    characters, its image lost while a program runs (every XMS block given
+    back): the rescue of its history is written and found under its whole
+    name, and nothing is left under a cut one."""
+    swap_machine(s, True, True)
+    c_dir = shell_drive(s)
+    deep = deep_folder(c_dir, 7, 'DDDD')
+    folder = os.path.join(c_dir, *deep[3:].split('\\'))
+    shutil.copy(os.path.join(c_dir, 'KESTO', 'KESTO.COM'), os.path.join(folder, 'KESTO.COM'))
+    open(os.path.join(folder, 'KESTO.HST'), 'wb').write(b'dir\r\n')
+    free = s.put_tool('FREEMEM.COM')
+    y = s.y
+    s.commands += ['c:', 'cd ' + deep]
+    s.feed_keys(dosbox.compile_keys('ver{Enter}%s -K %sK.TXT{Enter}history{Enter}{dump}logout{Enter}' % (free, y)))
+    s.launch('C:KESTO.COM', capture_stdout=True)
+    s.launch('C:KESTO.COM', result='AGAIN.TXT')
+    s.dump_now()
+
+    def check(r, c):
+        c.equal('exit of the lost shell', r.exit_code, 30)
+        d = r.dumps[0]
+        top = find_row(d, '  1 dir')  # the prompt and the line take two rows
+        c.equal('history at the next start', rows(d, top, top + 3),
+                ['  1 dir', '  2 ver', '  3 %s -K %sK.TXT' % (free, y), '  4 history'])
+        c.equal('files beside the program', sorted(os.listdir(folder)), ['KESTO.ALS', 'KESTO.COM', 'KESTO.HST'])
+    return check
+
+
 CASES['swap_xms_freed'] = swap_store_freed(True)
 CASES['swap_ems_freed'] = swap_store_freed(False)
 
@@ -750,6 +785,305 @@ def swap_nested(s):
         c.equal('history of the outer shell', rows(d, top + 1, top + 2), ['  1 C:\\KESTO\\KESTO.COM', '  2 history'])
         ended(s, r, c)
     return check
+
+
+class Skip(Exception):
+    """The case cannot be set up here; the text says why."""
+
+
+def full_tmpfs(folder, kib):
+    """A small tmpfs on the folder (as root only); the caller fills it."""
+    import subprocess
+    r = subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=%dk' % kib, 'tmpfs', folder],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if r.returncode != 0:
+        raise Skip('a full host disk needs a tmpfs, which only root may mount here')
+
+
+def fill_up(folder, leave=0):
+    """Writes a file into the folder until the host disk has at most
+    `leave` bytes left (tmpfs counts whole pages)."""
+    with open(os.path.join(folder, 'FILL.BIN'), 'wb', buffering=0) as f:
+        for size in (65536, 4096, 512, 1):
+            try:
+                while True:
+                    st = os.statvfs(folder)
+                    if st.f_bavail * st.f_frsize - size < leave:
+                        break
+                    f.write(b'\0' * size)
+            except OSError:
+                pass
+
+
+def unmount(folder):
+    import subprocess
+    subprocess.run(['umount', folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+HISTORY_50 = b''.join(b'echo entry %d\r\n' % i for i in range(1, 51))
+ALIASES = b'e=echo\r\n'
+HISTORY_3 = b'dir\r\nver\r\ncls\r\n'
+
+
+@case
+def save_full_host_disk(s):
+    """A folder drive on a full host disk, which DOSBox reports as taking
+    every write and drops at the close: the length read back tells, the
+    logout ends with "Runtime error 101", the old files stay whole and no
+    temporary file is left."""
+    c_dir = s.drive('C', 'KESTODSK')
+    full_tmpfs(c_dir, 128)
+    s.cleanup = lambda: unmount(c_dir)
+    shell_drive(s, history=HISTORY_50, aliases=ALIASES)
+    fill_up(c_dir)
+    s.commands.append('c:')
+    s.feed_keys(dosbox.compile_keys('history{Enter}logout{Enter}'))
+    s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True)
+    s.dump_now()
+
+    def check(r, c):
+        c.equal('stdout', r.stdout, b'Runtime error 101 at 0004:0006.\r\n')
+        c.equal('exit', r.exit_code, 101)
+        folder = os.path.join(c_dir, 'KESTO')
+        c.equal('files', sorted(os.listdir(folder)), ['KESTO.ALS', 'KESTO.COM', 'KESTO.HST'])
+        c.equal('history', open(os.path.join(folder, 'KESTO.HST'), 'rb').read(), HISTORY_50)
+        c.equal('aliases', open(os.path.join(folder, 'KESTO.ALS'), 'rb').read(), ALIASES)
+    return check
+
+
+def full_image(s, history, aliases, free, swap=False, root_files=0, in_root=False):
+    """Drive C: as a FAT image with the shell in C:\\KESTO (or the root)
+    and `free` bytes left; the image's path."""
+    import fat_image
+    img = fat_image.Image(label='KESTODSK', reserved=3)
+    home = '' if in_root else 'KESTO\\'
+    if not in_root:
+        img.add_dir('KESTO')
+    if swap:
+        img.add_dir('SWAP')
+    img.add_file(home + 'KESTO.COM', open(dosbox.find_tool('KESTO.COM'), 'rb').read())
+    img.add_file(home + 'KESTO.HST', history)
+    img.add_file(home + 'KESTO.ALS', aliases)
+    for i in range(root_files):
+        img.add_file('F%d.TXT' % i, b'')
+    sector = fat_image.SECTOR
+    layout = fat_image.Layout(3)
+    img.add_file('FILL.BIN', b'')
+    spare = layout.clusters - _clusters_used(img.build(), layout) - (free + sector - 1) // sector
+    img.add_file('FILL.BIN', b'\0' * (spare * sector))
+    data = img.build()
+    path = os.path.join(s.workdir, 'c.img')
+    open(path, 'wb').write(data)
+    s.image('C', path)
+    return path
+
+
+def _clusters_used(data, layout):
+    import fat_image
+    fat = data[layout.fat * fat_image.SECTOR:(layout.fat + fat_image.FAT_SECTORS) * fat_image.SECTOR]
+    used = 0
+    for c in range(2, layout.clusters + 2):
+        off = c * 3 // 2
+        v = fat[off] | (fat[off + 1] << 8)
+        used += bool(v >> 4 if c & 1 else v & 0xFFF)
+    return used
+
+
+def image_files(path):
+    import fat_image
+    return fat_image.read(open(path, 'rb').read())[0]
+
+
+@case
+def save_full_disk_image(s):
+    """A full 1.44 MB disk image: the save never writes past the free space
+    the drive tells, so the directory stays whole; logout ends with
+    "Runtime error 101", the old files as they were."""
+    path = full_image(s, HISTORY_50, ALIASES, 0)
+    s.commands.append('c:')
+    s.feed_keys(dosbox.compile_keys('history{Enter}logout{Enter}'))
+    s.launch('C:\\KESTO\\KESTO.COM', capture_stdout=True)
+    s.dump_now()
+
+    def check(r, c):
+        c.equal('stdout', r.stdout, b'Runtime error 101 at 0004:0005.\r\n')
+        c.equal('exit', r.exit_code, 101)
+        files = image_files(path)
+        c.equal('entries', sorted(files), ['FILL.BIN', 'KESTO', 'KESTO\\KESTO.ALS', 'KESTO\\KESTO.COM', 'KESTO\\KESTO.HST'])
+        c.equal('history', files['KESTO\\KESTO.HST'][2], HISTORY_50)
+        c.equal('aliases', files['KESTO\\KESTO.ALS'][2], ALIASES)
+        fsck = subprocess.run(['fsck.fat', '-n', path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        c.true('the disk image checks clean: %s' % fsck.stdout.decode(errors='replace'), fsck.returncode == 0)
+    return check
+
+
+@case
+def save_root_directory_full(s):
+    """The shell in the root of a disk whose root directory has no free
+    entry: one line says the directory is full, logout ends with
+    "Runtime error 101" (not "too many open files"), the files whole."""
+    path = full_image(s, HISTORY_50, ALIASES, 100000, root_files=224 - 5, in_root=True)
+    s.commands.append('c:')
+    s.feed_keys(dosbox.compile_keys('logout{Enter}'))
+    s.launch('C:\\KESTO.COM', capture_stdout=True)
+    s.dump_now()
+
+    def check(r, c):
+        if s.name == 'FreeDOS':
+            # FreeDOS says "too many open files" for a full directory.
+            d = r.dumps[-1]
+            c.true('the directory said to be full',
+                   find_row(d, 'Kesto: no room for C:\\Kesto.als: the disk or its directory is full'))
+            c.equal('stdout', r.stdout, b'Runtime error 101 at 0004:0004.\r\n')
+            c.equal('exit', r.exit_code, 101)
+        else:
+            # DOSBox says "file not found", as it does for a folder it may
+            # not write: nothing tells the two apart.
+            c.equal('stdout', r.stdout, b'Runtime error 002 at 0004:0004.\r\n')
+        files = image_files(path)
+        c.equal('history', files['KESTO.HST'][2], HISTORY_50)
+        c.equal('aliases', files['KESTO.ALS'][2], ALIASES)
+        c.equal('entries', len(files), 223)
+    return check
+
+
+def swap_room_case(host):
+    def setup(s):
+        """The swap file's disk has too little room for the image: on a disk
+        image the free space says so before the file is made; on a full
+        host disk (DOSBox, which says it took the write) the length read
+        back does. Either way the shell stays in memory, says so once,
+        loses nothing, and leaves no file."""
+        swap_machine(s, False, False)
+        free = s.put_tool('FREEMEM.COM')
+        y = s.y
+        if host:
+            c_dir = s.drive('C', 'KESTODSK')
+            full_tmpfs(c_dir, 256)
+            s.cleanup = lambda: unmount(c_dir)
+            shell_drive(s, history=HISTORY_3)
+            os.makedirs(os.path.join(c_dir, 'SWAP'))
+            # The image is 45 to 48 KiB: the host takes all but its last
+            # part, which DOSBox keeps in its buffer and drops at the close.
+            fill_up(c_dir, 44 * 1024)
+            said = 'Kesto: swap: the image could not be saved: the shell stays in memory'
+        else:
+            path = full_image(s, HISTORY_3, ALIASES, 40 * 1024, swap=True)
+            said = 'Kesto: swap: no room for the swap file: C:\\SWAP\\: the shell stays in memory'
+        s.commands += ['set KESTOSWAP=C:\\SWAP', 'c:']
+        s.feed_keys(dosbox.compile_keys('%s %sK1.TXT{Enter}%s %sK2.TXT{Enter}history{Enter}{dump}{Esc}'
+                                        'logout{Enter}' % (free, y, free, y)))
+        s.launch('C:\\KESTO\\KESTO.COM')
+        s.dump_now()
+
+        def check(r, c):
+            c.true('the shell stays: %d' % number(s, 'K1.TXT'), number(s, 'K1.TXT') < 600000)
+            d = r.dumps[0]
+            messages = [x for x in rows(d, 1, 25) if x.startswith('Kesto: swap')]
+            c.equal('messages', messages, [said])
+            top = [x for x in range(1, 26) if d.row_text(x).rstrip().endswith('# history')][-1]
+            c.equal('history after the runs', rows(d, top + 4, top + 6),
+                    ['  4 %s %sK1.TXT' % (free, y), '  5 %s %sK2.TXT' % (free, y), '  6 history'])
+            swap = (os.listdir(os.path.join(c_dir, 'SWAP')) if host else
+                    [n for n in image_files(path) if n.startswith('SWAP\\')])
+            c.equal('swap directory after the runs', swap, [])
+            c.equal('exit', r.exit_code, 0)
+        return check
+    return setup
+
+
+CASES['swap_full_host_disk'] = swap_room_case(True)
+CASES['swap_full_disk_image'] = swap_room_case(False)
+
+
+@case
+def swap_left_files_removed(s):
+    """Swap files of shells that never came back (an Abort, a power cut)
+    are removed at the next start, hidden or not (DOSBox keeps no
+    attributes on a folder); a file whose name only looks like one
+    stays."""
+    import fat_image
+    swap_machine(s, False, False)
+    img = fat_image.Image(label='KESTODSK', reserved=3)
+    img.add_dir('KESTO')
+    img.add_file('KESTO\\KESTO.COM', open(dosbox.find_tool('KESTO.COM'), 'rb').read())
+    img.add_dir('SWAP')
+    img.add_file('SWAP\\KST1234.SWP', b'x' * 100, attr=0x22)
+    img.add_file('SWAP\\KSTZZZZ.SWP', b'y', attr=0x22)
+    img.add_file('SWAP\\KST1235.SWP', b'z', attr=0x20)
+    img.add_file('SWAP\\KST1236.TXT', b'z', attr=0x22)
+    path = os.path.join(s.workdir, 'c.img')
+    open(path, 'wb').write(img.build())
+    s.image('C', path)
+    s.commands += ['set KESTOSWAP=C:\\SWAP', 'c:']
+    start(s, 'ver{Enter}logout{Enter}')
+
+    def check(r, c):
+        c.equal('swap directory', sorted(n for n in image_files(path) if n.startswith('SWAP\\')),
+                ['SWAP\\KST1236.TXT', 'SWAP\\KSTZZZZ.SWP'])
+        c.equal('exit', r.exit_code, 0)
+    return check
+
+
+@case
+def swap_nested_files(s):
+    """Kesto run from Kesto, both swapping to files in one directory: the
+    inner one leaves the outer one's file alone, and both come back."""
+    swap_machine(s, False, False)
+    c_dir = shell_drive(s)
+    os.makedirs(os.path.join(c_dir, 'SWAP'))
+    free = s.put_tool('FREEMEM.COM')
+    s.commands += ['set KESTOSWAP=C:\\SWAP', 'c:']
+    y = s.y
+    s.feed_keys(dosbox.compile_keys(
+        'C:\\KESTO\\KESTO.COM{Enter}%s %sN.TXT{Enter}logout{Enter}history{Enter}{dump}logout{Enter}' % (free, y)))
+    run_shell(s)
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# history')
+        c.true('the outer shell came back', top)
+        c.equal('history of the outer shell', rows(d, top + 1, top + 2), ['  1 C:\\KESTO\\KESTO.COM', '  2 history'])
+        c.equal('swap directory', os.listdir(os.path.join(c_dir, 'SWAP')), [])
+        ended(s, r, c)
+    return check
+
+
+def debug_trouble_case(xms, setting, said, before=()):
+    def setup(s):
+        """"debug" tells why the image stays in memory, in the words of the
+        message the first program run gives."""
+        swap_machine(s, xms, False)
+        shell_drive(s)
+        s.commands += list(before)
+        if before:
+            s.commands[-1] = s.commands[-1] % (s.put_tool('FREEMEM.COM'), s.y)
+        if setting:
+            s.commands.append('set KESTOSWAP=%s' % setting)
+        s.commands.append('c:')
+        start(s, 'debug{Enter}{dump}ver{Enter}{dump}logout{Enter}')
+
+        def check(r, c):
+            d = r.dumps[0]
+            top = find_row(d, 'Swap to:')
+            text = rows(d, top)[0]
+            if len(d.row_text(top).rstrip()) == 80:
+                text += rows(d, top + 1)[0]
+            c.equal('debug', text, 'Swap to:      nowhere: ' + said)
+            d = r.dumps[1]
+            message = ''.join(d.row_text(x) for x in range(1, 26)).replace('  ', '')
+            c.true('message: ' + said, ('Kesto: swap: %s: the shell stays in memory' % said) in
+                   ''.join(d.row_text(x) for x in range(1, 26)))
+        return check
+    return setup
+
+
+CASES['debug_swap_names_a_file'] = debug_trouble_case(
+    False, 'C:\\KESTO\\KESTO.COM', 'KESTOSWAP: not a directory: C:\\KESTO\\KESTO.COM')
+CASES['debug_swap_too_long'] = debug_trouble_case(False, 'C:\\' + 'A' * 70, 'KESTOSWAP: too long for DOS')
+CASES['debug_swap_no_drive'] = debug_trouble_case(False, 'Q:\\SWAP', 'KESTOSWAP: no drive Q:\\')
+CASES['debug_swap_xms_used_up'] = debug_trouble_case(True, None, 'XMS or EMS used up, no swap directory',
+                                                     ['%s -X %sX.TXT'])
 
 
 CASES['critical_write_protected'] = critical_case(0)
@@ -951,8 +1285,18 @@ def main(argv):
         return 1
     workdir = dosbox.new_workdir(name)
     s = machine.Session(workdir, timeout=int(os.environ.get('KESTO_DOS_TIMEOUT', '60')))
-    check = CASES[name](s)
-    result = s.run()
+    try:
+        check = CASES[name](s)
+    except Skip as e:
+        print('%s: skipped, %s' % (name, e))
+        getattr(s, 'cleanup', lambda: None)()
+        shutil.rmtree(workdir, ignore_errors=True)
+        return 77
+    try:
+        result = s.run()
+    except BaseException:
+        getattr(s, 'cleanup', lambda: None)()
+        raise
     c = Check()
     if result.returncode == 124:
         c.failures.append('%s did not finish within its time' % s.name)
@@ -962,6 +1306,7 @@ def main(argv):
         check(result, c)
     except (IndexError, KeyError, ValueError, OSError) as e:
         c.failures.append('the session did not give what the check reads: %r' % e)
+    getattr(s, 'cleanup', lambda: None)()
     for f in c.failures:
         print('%s: %s' % (name, f))
     if c.failures:

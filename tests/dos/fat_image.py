@@ -208,6 +208,8 @@ class Image:
         image[0:len(boot)] = boot
         image[510:512] = b'\x55\xAA'
         packed = bytearray(FAT_SECTORS * SECTOR)
+        if len(fat) % 2:
+            fat.append(0)  # the last cluster of an odd count is packed too
         for i in range(0, len(fat) - 1, 2):
             a, b = fat[i], fat[i + 1]
             off = i * 3 // 2

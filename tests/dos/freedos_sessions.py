@@ -305,6 +305,90 @@ def ctrl_break_in_program(s):
     return typed, check
 
 
+def swap_floppy_case(readonly):
+    def setup(s):
+        """KESTOSWAP names the floppy drive, and the floppy is then taken
+        out (or write-protected): the swap file is made under the shell's
+        own handler, so DOS never asks Abort, Retry, Fail; the shell says
+        once why it stays in memory, does not try that drive again, and
+        every line runs, unrelated ones after it too."""
+        s.xms = False  # neither XMS nor EMS: the swap file it is
+        kesto_drive(s)
+        s.commands.append('set KESTOSWAP=A:\\')
+        run_shell(s, 'C:\\KESTO\\KESTO.COM')
+
+        def typed(m, r, t):
+            t.prompt('first prompt')
+            m.eject()
+            if readonly:
+                m.insert(readonly=True)
+            time.sleep(2.5)
+            t.line('ver')
+            t.line('dir c:\\ /w')
+            r.debug = t.line('debug')
+            r.echo = t.line('echo still here')
+            m.type('logout{enter}')
+
+        def check(r, c, t):
+            said = ('Kesto: swap: disk write-protected: A:\\: the shell stays in memory' if readonly
+                    else 'Kesto: swap: drive not ready: A:\\: the shell stays in memory')
+            texts = [screen.text() for _, screen in t.screens]
+            found = set(x for text in texts for x in text.split('\n') if x.startswith('Kesto: swap'))
+            if found != {said}:
+                c.append('swap messages %r, expected only %r' % (sorted(found), said))
+            rows = t.rows_after(getattr(r, 'debug', None), '# debug')
+            swap = [x for x in rows if x.startswith('Swap to:')]
+            if not swap or not said.startswith('Kesto: swap: ' + swap[0][len('Swap to:      nowhere: '):]):
+                c.append('debug says %r' % swap)
+            rows = t.rows_after(getattr(r, 'echo', None), '# echo still here')
+            if rows[1:2] != ['still here']:
+                c.append('the line after: %r' % rows)
+            if r.signal_exit != 0:
+                c.append('exit code %r, expected 0' % r.signal_exit)
+        return typed, check
+    return setup
+
+
+CASES['swap_on_empty_floppy'] = (swap_floppy_case(False), 'D')
+CASES['swap_on_write_protected_floppy'] = (swap_floppy_case(True), 'D')
+
+
+@case(harness='C')
+def settings_on_a_with_b_current(s):
+    """The shell and its settings on the floppy in A:, the phantom drive
+    B: current (one floppy drive, two letters): DOS asks for the B: disk
+    once, when the user goes there; the shell's own bookkeeping around
+    each program run (the rescue of the history) asks for no disk."""
+    shell_on_floppy(s)
+    s.xms = True
+
+    def typed(m, r, t):
+        t.prompt('first prompt')
+        m.type('b:{enter}')
+        r.asked = m.until('(?i)insert', 6)
+        if r.asked is not None:
+            m.type(' ')
+        t.prompt('prompt on B:')
+        r.ver = t.line('ver')
+        r.echo = t.line('echo still here')
+        m.type('a:{enter}')
+        if m.until('(?i)insert', 6) is not None:
+            m.type(' ')
+        t.prompt('prompt on A:')
+        m.type('logout{enter}')
+
+    def check(r, c, t):
+        for what, screen in t.screens:
+            if what in ('ver', 'echo still here') and any('nsert' in x for x in t.rows_after(screen, '# ' + what)):
+                c.append('DOS asked for a disk at %s' % what)
+        rows = t.rows_after(getattr(r, 'echo', None), '# echo still here')
+        if rows[1:2] != ['still here']:
+            c.append('the line after: %r' % rows)
+        if r.signal_exit != 0:
+            c.append('exit code %r, expected 0' % r.signal_exit)
+    return typed, check
+
+
 @case()
 def package_installed(s):
     """The package unpacked into C:\\ as FreeDOS's package tools do: the

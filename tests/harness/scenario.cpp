@@ -359,7 +359,7 @@ bool Parser::Machine(const std::string& word, const std::string& rest) {
         return true;
     }
     if (word == "drive") {
-        if (!Need(2, "drive X [label NAME] [free BYTES] [readonly|writeprotected|notready]")) return false;
+        if (!Need(2, "drive X [label NAME] [free BYTES] [drops] [readonly|writeprotected|notready]")) return false;
         std::string letter = tok[1].text;
         if (letter.empty() || letter.size() > 2 || (letter.size() == 2 && letter[1] != ':'))
             return Fail("not a drive letter: " + letter);
@@ -375,6 +375,8 @@ bool Parser::Machine(const std::string& word, const std::string& rest) {
                 long v;
                 if (!NumberAt(++i, v, "free")) return false;
                 Step([l, v] { M.drives[(l | 0x20) - 'a'].freeBytes = static_cast<uint64_t>(v); return std::string(); });
+            } else if (k == "drops") {
+                Step([l] { M.drives[(l | 0x20) - 'a'].dropsAtClose = true; return std::string(); });
             } else if (k == "readonly" || k == "writeprotected" || k == "notready") {
                 sim::DriveState st = k == "readonly" ? sim::DriveState::ReadOnly
                                      : k == "writeprotected" ? sim::DriveState::WriteProtected
