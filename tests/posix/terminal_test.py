@@ -772,9 +772,10 @@ class Signals(KestoCase):
     def test_closed_window_saves_the_session(self):
         # tmux closes the terminal: a hangup, and then no terminal to
         # write to or read from.
-        for how in ("kill-pane", "kill-server"):
-            with self.subTest(how=how):
-                s = self.start()
+        # With the hangup ignored (nohup) the terminal's input ends instead.
+        for how, wrap in (("kill-pane", ""), ("kill-server", ""), ("kill-pane", "trap '' HUP; ")):
+            with self.subTest(how=how, wrap=wrap):
+                s = self.start(wrap=wrap)
                 s.wait_for("/demo/# ")
                 s.run("echo kept")
                 s.type("echo lost")
