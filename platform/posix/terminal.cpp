@@ -220,10 +220,11 @@ long NowMs() {
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-// Waits up to timeoutMs (-1: for ever) for input and appends it to Input.
-// 1 when bytes came, 0 on timeout, -1 when a signal woke the wait.
 [[noreturn]] void EndSession();
 
+// Waits up to timeoutMs (-1: for ever) for input and appends it to Input.
+// 1 when bytes came, 0 on timeout, -1 when a signal woke the wait. After a
+// hangup or termination it waits no more: the session ends.
 int ReadInput(int timeoutMs) {
     if (EndSignal) EndSession();
     pollfd p[2] = {{0, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
