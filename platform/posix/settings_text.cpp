@@ -20,10 +20,13 @@ const off_t LargestDecoded = 16 << 20;
 // for none. (Stand-ins that the keyboard takes are not used: the file
 // would come back with another character.)
 int HighByteOf(uint32_t cp) {
-    if (cp < 0x80) return -1;
-    for (int b = 128; b < 256; ++b)
-        if (GlyphOf(static_cast<uint8_t>(b)) == cp) return b;
-    return -1;
+    static const std::map<uint32_t, int> bytes = [] {
+        std::map<uint32_t, int> m;
+        for (int b = 128; b < 256; ++b) m[GlyphOf(static_cast<uint8_t>(b))] = b;
+        return m;
+    }();
+    auto it = bytes.find(cp);
+    return it == bytes.end() ? -1 : it->second;
 }
 
 // A UTF-8 character of two or more bytes at `at` that has no such byte:
