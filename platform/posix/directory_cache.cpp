@@ -11,7 +11,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/inotify.h>
+#include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace posix {
 
@@ -80,10 +82,6 @@ struct Probe {
     bool Found = false;
     bool Writable = false;
     bool IsDir = false;
-    // A plain file with one link: every change to it is noticed in its
-    // directory (a link, another name of the file or a subdirectory's
-    // contents can change without it).
-    bool Noticed = false;
     // A link that leads nowhere, or round in a loop: a file that cannot
     // be opened.
     bool Unreachable = false;
@@ -102,7 +100,6 @@ void ProbeEntry(int dirFd, bool readOnlyFs, uid_t me, const char* name, Probe& p
         if (fstatat(dirFd, name, &target, 0) == 0) st = target;
         else p.Unreachable = true;
     }
-    p.Noticed = !link && S_ISREG(st.st_mode) && st.st_nlink == 1;
     p.Writable = !p.Unreachable && Writable(dirFd, name, st, readOnlyFs, me);
     p.IsDir = S_ISDIR(st.st_mode);
     p.Modified = static_cast<long>(st.st_mtime);
@@ -203,11 +200,11 @@ bool ReadOnlyFileSystem(int fd) {
 // before the reading; a change made during or after it then cannot carry
 // the same time.
 //
-// A kept directory on a local disk is also watched for changes (inotify),
-// and the details of its plain files are kept until a change to one is
-// noticed; the others are looked up at every listing. It keeps its slot
-// and its watch while it changes: its names are then read at every
-// listing, and the details of the files that kept their names still hold.
+// The details of the entries (size, time, attributes) are looked up at
+// every listing: a file can change without any sign in its directory,
+// through another name of it (a hard link made at any time, from any
+// directory) or a link's target. A directory keeps its slot while it
+// changes: its names are then read at every listing.
 struct DirectoryNames {
     bool Kept = false;  // the names hold while Changed does
     std::string Dir;
@@ -216,25 +213,16 @@ struct DirectoryNames {
     struct timespec Changed = {};
     std::vector<std::string> Host, Dos;
     std::string Raw;  // the names as read, for a reading that finds them again
-    int Watch = -1;  // -1: not watched, no details are kept
-    bool ReadOnlyFs = false;  // as when the details were taken
-    std::vector<Probe> Details;
-    std::vector<bool> Known;  // Details[i] holds
     std::vector<uint32_t> ByHost;  // the indices of Host in byte order of the names
-    // Details[i] was looked up by this reading, whether kept or not.
-    std::vector<bool> JustProbed;
+    uint64_t Stamp = 0;  // of what was remembered of the directory after this reading
 };
 const int KeptDirectories = 4;
 const time_t KeepMarginSeconds = 2;
 DirectoryNames Kept[KeptDirectories];
 int NextKept = 0;
-int Notices = -1;  // the inotify instance, made with the first watch
 
-const uint32_t NoticedChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-// File systems on which every change made on this machine is noticed
-// (not network or user-space ones).
+// File systems on which reading a directory ahead costs little (not
+// network or user-space ones).
 bool LocalFileSystem(int fd) {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0) return false;
@@ -246,63 +234,6 @@ bool LocalFileSystem(int fd) {
         return true;
     }
     return false;
-}
-
-void ForgetDetails(DirectoryNames& k) { k.Known.assign(k.Host.size(), false); }
-
-// The index of a host name in k.Host; -1 if it has none.
-long Find(const DirectoryNames& k, std::string_view name) {
-    auto it = std::lower_bound(k.ByHost.begin(), k.ByHost.end(), name,
-                               [&](uint32_t i, std::string_view n) { return std::string_view(k.Host[i]) < n; });
-    return it != k.ByHost.end() && k.Host[*it] == name ? static_cast<long>(*it) : -1;
-}
-
-void ForgetEntry(DirectoryNames& k, const char* name) {
-    long i = Find(k, name);
-    if (i >= 0) k.Known[static_cast<size_t>(i)] = false;
-}
-
-// The changes noticed since the last call, each forgetting what it may
-// have made untrue.
-void TakeNotices() {
-    if (Notices < 0) return;
-    alignas(struct inotify_event) char buffer[16384];
-    for (;;) {
-        ssize_t n = read(Notices, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        for (char* at = buffer; at < buffer + n;) {
-            const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(at);
-            at += sizeof(struct inotify_event) + e->len;
-            for (DirectoryNames& k : Kept) {
-                if (!(e->mask & IN_Q_OVERFLOW) && k.Watch != e->wd) continue;
-                if (e->mask & IN_IGNORED) k.Watch = -1;
-                if (e->len && e->name[0] && !(e->mask & (IN_Q_OVERFLOW | IN_IGNORED))) ForgetEntry(k, e->name);
-                else ForgetDetails(k);
-            }
-        }
-    }
-}
-
-// Stops the watch of a slot that is given to another directory, unless
-// another slot watches the same directory (a watch belongs to the inode).
-void StopWatching(DirectoryNames& slot) {
-    if (slot.Watch < 0) return;
-    bool shared = false;
-    for (const DirectoryNames& k : Kept) shared = shared || (&k != &slot && k.Watch == slot.Watch);
-    if (!shared) inotify_rm_watch(Notices, slot.Watch);
-    slot.Watch = -1;
-}
-
-// Watches the open directory of a kept slot, before any of its details
-// are taken.
-void StartWatching(DirectoryNames& slot, int fd) {
-    if (!LocalFileSystem(fd)) return;
-    if (Notices < 0) Notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (Notices < 0) return;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    slot.Watch = inotify_add_watch(Notices, path, NoticedChanges);
 }
 
 // The names of the open directory `fd` as the kernel gives them, in its
@@ -333,56 +264,147 @@ bool ReadRawNames(int fd, std::string& raw, size_t& count) {
 // The last reading of a directory that has no slot among the kept ones
 // (it changed too short a time ago to be kept): when the next reading
 // finds the very same names (a file made and removed, an entry renamed
-// back), its short names serve again, as they are made from the names
-// alone.
+// back), its short names serve again: they are made from the names and
+// from what the directory's names had, which that reading left.
 DirectoryNames Recent;
 
 // Nothing of what a slot held of a directory holds any longer.
 void ForgetSlot(DirectoryNames& slot) {
-    StopWatching(slot);
     slot.Kept = false;
     slot.Dir.clear();
     slot.Raw.clear();
 }
 
-// The details of the entries that keep their names, taken over from an
-// earlier reading of a watched directory: they hold until a change to the
-// file is noticed, whatever else changes in the directory.
-void CarryDetails(DirectoryNames& into, const DirectoryNames& old) {
-    into.Details.assign(into.Host.size(), Probe());
-    ForgetDetails(into);
-    // Both in byte order of the names: one walk through the two.
-    size_t j = 0;
-    for (uint32_t i : into.ByHost) {
-        const std::string& name = into.Host[i];
-        while (j < old.ByHost.size() && old.Host[old.ByHost[j]] < name) ++j;
-        if (j == old.ByHost.size()) break;
-        uint32_t o = old.ByHost[j];
-        if (old.Host[o] != name || !old.Known[o]) continue;
-        into.Details[i] = old.Details[o];
-        into.Known[i] = true;
+// The short names given in every directory read while the program runs,
+// so that a short name goes on naming the same file while it is there:
+// a directory read again gives the names it had their short names first.
+// A name that has gone gives its short name up. The interpreter starts
+// from what the shell hands it (TakeShortNames), so both agree.
+struct Remembered {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    RememberedNames Names;
+    uint64_t Used = 0;
+    uint64_t Stamp = 0;  // a new one with every change
+};
+std::unordered_map<std::string, Remembered> Memory;
+// Handed down and not yet needed: where each directory's record lies in
+// the text (the interpreter reads only the directories it walks).
+std::string HandedText;
+std::unordered_map<std::string, std::pair<size_t, size_t>> Handed;
+size_t RememberedCount = 0;  // names in Memory
+uint64_t UseClock = 0;
+uint64_t MemoryVersion = 0;  // moves with every change to Memory
+// Bounded: past this many names the directories read longest ago are
+// forgotten (a directory of its own larger than that is kept).
+const size_t MostRemembered = 400000;
+
+void ForgetRemembered(std::unordered_map<std::string, Remembered>::iterator it) {
+    RememberedCount -= it->second.Names.Host.size();
+    Memory.erase(it);
+    ++MemoryVersion;
+}
+
+// The stamp of what is remembered of the directory; 0 for nothing.
+uint64_t StampOf(const std::string& hostDir) {
+    auto it = Memory.find(hostDir);
+    return it == Memory.end() ? 0 : it->second.Stamp;
+}
+
+// The record of a handed-down directory taken into Memory.
+void TakeHanded(const std::string& hostDir) {
+    auto h = Handed.find(hostDir);
+    if (h == Handed.end()) return;
+    const char* at = HandedText.data() + h->second.first;
+    const char* end = at + h->second.second;
+    Handed.erase(h);
+    // "device\0inode\0" then host and short name, each ended by a NUL.
+    auto field = [&](std::string& out) {
+        const char* nul = static_cast<const char*>(memchr(at, 0, static_cast<size_t>(end - at)));
+        if (!nul) return false;
+        out.assign(at, static_cast<size_t>(nul - at));
+        at = nul + 1;
+        return true;
+    };
+    std::string device, inode;
+    if (!field(device) || !field(inode)) return;
+    Remembered r;
+    r.Device = static_cast<dev_t>(strtoull(device.c_str(), nullptr, 10));
+    r.Inode = static_cast<ino_t>(strtoull(inode.c_str(), nullptr, 10));
+    std::string host, dos;
+    while (at < end) {
+        if (!field(host) || !field(dos)) return;
+        // Only a list in byte order of distinct names is taken.
+        if (!r.Names.Host.empty() && !(r.Names.Host.back() < host)) return;
+        r.Names.Host.push_back(std::move(host));
+        r.Names.Dos.push_back(std::move(dos));
+    }
+    RememberedCount += r.Names.Host.size();
+    Memory[hostDir] = std::move(r);
+}
+
+// What the directory's names had, or null; one that is no longer the
+// same directory (removed and made again) is forgotten.
+const RememberedNames* Recall(const std::string& hostDir, const struct stat& st) {
+    if (!Handed.empty()) TakeHanded(hostDir);
+    auto it = Memory.find(hostDir);
+    if (it == Memory.end()) return nullptr;
+    if (it->second.Device != st.st_dev || it->second.Inode != st.st_ino) {
+        ForgetRemembered(it);
+        return nullptr;
+    }
+    it->second.Used = ++UseClock;
+    return &it->second.Names;
+}
+
+// The short names of a reading kept for the next.
+void Remember(const std::string& hostDir, const struct stat& st, const DirectoryNames& k) {
+    Remembered& r = Memory[hostDir];
+    RememberedCount -= r.Names.Host.size();
+    r.Device = st.st_dev;
+    r.Inode = st.st_ino;
+    r.Used = ++UseClock;
+    r.Stamp = ++MemoryVersion;
+    r.Names.Host.resize(k.ByHost.size());
+    r.Names.Dos.resize(k.ByHost.size());
+    for (size_t i = 0; i < k.ByHost.size(); ++i) {
+        r.Names.Host[i] = k.Host[k.ByHost[i]];
+        r.Names.Dos[i] = k.Dos[k.ByHost[i]];
+    }
+    RememberedCount += r.Names.Host.size();
+    while (RememberedCount > MostRemembered && Memory.size() > 1) {
+        auto oldest = Memory.end();
+        for (auto it = Memory.begin(); it != Memory.end(); ++it)
+            if (it->first != hostDir && (oldest == Memory.end() || it->second.Used < oldest->second.Used)) oldest = it;
+        ForgetRemembered(oldest);
     }
 }
 
 // The names of the open directory `fd`; null when it cannot be read.
-// With `probe` the details of the entries are wanted too.
-DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool readOnlyFs) {
+// With `ahead` the details of every entry are wanted too: when the names
+// are read, `ahead` gets them in the order of Host, looked up while the
+// short names are made; otherwise it is left empty.
+DirectoryNames* ReadNames(int fd, const std::string& hostDir, std::vector<Probe>* ahead, bool readOnlyFs) {
     struct stat st;
     if (fstat(fd, &st) != 0) return nullptr;
     DirectoryNames* slot = nullptr;
     for (DirectoryNames& k : Kept)
         if (!k.Dir.empty() && k.Dir == hostDir) slot = &k;
     if (slot && (slot->Device != st.st_dev || slot->Inode != st.st_ino)) ForgetSlot(*slot);
-    if (slot && slot->Kept && slot->Changed.tv_sec == st.st_ctim.tv_sec && slot->Changed.tv_nsec == st.st_ctim.tv_nsec)
+    if (slot && slot->Kept && slot->Changed.tv_sec == st.st_ctim.tv_sec &&
+        slot->Changed.tv_nsec == st.st_ctim.tv_nsec) {
+        if (!Recall(hostDir, st)) Remember(hostDir, st, *slot);
+        slot->Stamp = StampOf(hostDir);
         return slot;
+    }
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     bool keep = st.st_ctim.tv_sec + KeepMarginSeconds < now.tv_sec;
     std::string raw;
     size_t count;
     if (!ReadRawNames(fd, raw, count)) return nullptr;
-    // A directory keeps its slot while it changes, with its watch and the
-    // details of its files; one without a slot gets one once it is quiet.
+    // A directory keeps its slot while it changes; one without a slot gets
+    // one once it is quiet.
     DirectoryNames* into = slot;
     if (!into && keep) {
         into = &Kept[NextKept];
@@ -390,21 +412,18 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
         ForgetSlot(*into);
     }
     if (!into) into = &Recent;
-    bool watched = into->Watch >= 0 && into->Dir == hostDir;
-    if (keep && into != &Recent && into->Watch < 0) StartWatching(*into, fd);
-    bool sameNames = into->Dir == hostDir && into->Raw == raw;
+    // An earlier reading serves while nothing new was remembered since.
+    // One forgotten to bound the memory is remembered again from its slot.
+    if (!Recall(hostDir, st) && into->Dir == hostDir && into->Device == st.st_dev && into->Inode == st.st_ino)
+        Remember(hostDir, st, *into);
+    uint64_t stamp = StampOf(hostDir);
+    bool sameNames = into->Dir == hostDir && into->Raw == raw && stamp && into->Stamp == stamp;
     std::vector<Probe> aheadProbes;  // in the order of the reading
     std::vector<uint32_t> placeOf;   // the index in Host of each name read
+    bool assigned = false;           // short names made by this reading
     if (!sameNames) {
-        DirectoryNames old;
-        if (watched) {
-            old.Host.swap(into->Host);
-            old.ByHost.swap(into->ByHost);
-            old.Details.swap(into->Details);
-            old.Known.swap(into->Known);
-        }
         if (into != &Recent && Recent.Dir == hostDir && Recent.Device == st.st_dev && Recent.Inode == st.st_ino &&
-            Recent.Raw == raw) {
+            Recent.Raw == raw && stamp && Recent.Stamp == stamp) {
             into->Host.swap(Recent.Host);
             into->Dos.swap(Recent.Dos);
             into->ByHost.swap(Recent.ByHost);
@@ -413,16 +432,14 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
             std::vector<const char*> read;
             read.reserve(count);
             for (const char* at = raw.data(); at < raw.data() + raw.size(); at += strlen(at) + 1) read.push_back(at);
-            // A directory read for the first time that will be kept: the
-            // lookups need only the host names, so they run while the short
-            // names are made. Every entry is looked up, not only those a
-            // pattern picks; their details are kept for the next listing.
+            // The lookups need only the host names, so they run while the
+            // short names are made.
             std::optional<Probes> running;
-            if (probe && !watched && into != &Recent && into->Watch >= 0)
-                running.emplace(fd, readOnlyFs, read, aheadProbes, true);
+            if (ahead) running.emplace(fd, readOnlyFs, read, aheadProbes, true);
             std::vector<std::string> names(read.begin(), read.end());
             std::vector<uint32_t> byName;
-            std::vector<std::string> dos = AssignShortNames(names, &byName);
+            std::vector<std::string> dos = AssignShortNames(names, &byName, Recall(hostDir, st));
+            assigned = true;
             std::vector<uint32_t> byDos = ByteOrder(dos);
             if (running) running->Finish();
             into->Host.clear();
@@ -438,22 +455,18 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, bool probe, bool r
             into->ByHost.resize(byName.size());
             for (size_t k = 0; k < byName.size(); ++k) into->ByHost[k] = placeOf[byName[k]];
         }
-        if (watched) CarryDetails(*into, old);
     }
-    if (!watched) {
-        into->Details.assign(into->Host.size(), Probe());
-        ForgetDetails(*into);
-    }
-    if (!aheadProbes.empty()) {
-        into->JustProbed.assign(into->Host.size(), false);
-        for (size_t i = 0; i < aheadProbes.size(); ++i) {
-            uint32_t at = placeOf[i];
-            into->Details[at] = aheadProbes[i];
-            into->Known[at] = aheadProbes[i].Found && aheadProbes[i].Noticed;
-            into->JustProbed[at] = true;
+    if (ahead) {
+        ahead->clear();
+        if (!aheadProbes.empty()) {
+            ahead->resize(aheadProbes.size());
+            for (size_t i = 0; i < aheadProbes.size(); ++i) (*ahead)[placeOf[i]] = aheadProbes[i];
         }
-        into->ReadOnlyFs = readOnlyFs;
     }
+    // Names found again have the short names they were remembered with;
+    // new ones are remembered, and so are ones that were forgotten.
+    if (assigned || !stamp) Remember(hostDir, st, *into);
+    into->Stamp = StampOf(hostDir);
     into->Kept = keep;
     into->Dir = hostDir;
     into->Device = st.st_dev;
@@ -476,7 +489,14 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     }
     bool all = details == EntryDetails::All;
     bool readOnlyFs = all && ReadOnlyFileSystem(fd);
-    DirectoryNames* names = ReadNames(fd, hostDir, all, readOnlyFs);
+    // When the names are read, every entry is looked up meanwhile, not only
+    // those the pattern will pick: the lookups need only the host names,
+    // and they take as long as the short names. Not on a network disk,
+    // unless every entry is wanted anyway.
+    bool every = !pattern || pattern->find_first_not_of('?') == std::string::npos;
+    std::vector<Probe> ahead;
+    bool meanwhile = all && (every || LocalFileSystem(fd));
+    DirectoryNames* names = ReadNames(fd, hostDir, meanwhile ? &ahead : nullptr, readOnlyFs);
     if (!names) {
         close(fd);
         return false;
@@ -486,39 +506,33 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     std::vector<uint32_t> at;  // the index of each entry in `names`
     for (uint32_t i = 0; i < names->Host.size(); ++i)
         if (!pattern || NameFitsDosPattern(names->Dos[i], *pattern)) at.push_back(i);
+    std::vector<Probe> probes;  // of the entries of `at`
     if (all) {
-        TakeNotices();
-        bool keep = names->Watch >= 0;
-        if (keep && names->ReadOnlyFs != readOnlyFs) {
-            ForgetDetails(*names);
-            names->ReadOnlyFs = readOnlyFs;
+        if (ahead.size() == names->Host.size()) {
+            probes.reserve(at.size());
+            for (uint32_t i : at) probes.push_back(ahead[i]);
+        } else {
+            std::vector<const char*> asked;
+            asked.reserve(at.size());
+            for (uint32_t i : at) asked.push_back(names->Host[i].c_str());
+            ProbeAll(fd, readOnlyFs, asked, probes);
         }
-        std::vector<const char*> unknown;
-        std::vector<uint32_t> asked;
-        bool fresh = !names->JustProbed.empty();
-        for (uint32_t i : at)
-            if ((!keep || !names->Known[i]) && !(fresh && names->JustProbed[i])) {
-                unknown.push_back(names->Host[i].c_str());
-                asked.push_back(i);
-            }
-        std::vector<Probe> probes;
-        ProbeAll(fd, readOnlyFs, unknown, probes);
-        for (size_t j = 0; j < asked.size(); ++j) {
-            names->Details[asked[j]] = probes[j];
-            names->Known[asked[j]] = keep && probes[j].Found && probes[j].Noticed;
-        }
-        names->JustProbed.clear();
         size_t kept = 0;
-        for (uint32_t i : at)
-            if (names->Details[i].Found) at[kept++] = i;
+        for (size_t j = 0; j < at.size(); ++j)
+            if (probes[j].Found) {
+                probes[kept] = probes[j];
+                at[kept++] = at[j];
+            }
         at.resize(kept);
+        probes.resize(kept);
     }
     entries.reserve(at.size());
-    for (uint32_t i : at) {
+    for (size_t j = 0; j < at.size(); ++j) {
+        uint32_t i = at[j];
         HostEntry e;
         if (hostNames) e.Host = names->Host[i];
         e.Dos = names->Dos[i];
-        if (details == EntryDetails::All) FillEntry(e, names->Details[i], names->Host[i]);
+        if (all) FillEntry(e, probes[j], names->Host[i]);
         entries.push_back(std::move(e));
     }
     close(fd);
@@ -545,17 +559,101 @@ int ReadAhead(const std::string& hostDir) {
     lastDir = hostDir;
     lastChanged = st.st_ctim;
     // A huge directory would hold up the key typed meanwhile too long, and
-    // on a disk whose changes are not noticed the details are not kept.
+    // one on a network disk costs too much to read unasked.
     const off_t MostBytes = 4 << 20;
     if (st.st_size > MostBytes) return -1;
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
-    bool local = LocalFileSystem(fd);
+    if (LocalFileSystem(fd)) ReadNames(fd, hostDir, nullptr, false);
     close(fd);
-    if (!local) return -1;
-    std::vector<HostEntry> entries;
-    ListDirectory(hostDir, entries);
     return -1;
+}
+
+const char* const ShortNamesFdVariable = "KESTO_NAMES_FD";
+
+// Each directory as its host path, the length of the rest and then
+// "device\0inode\0" and every host name and short name, each ended by a
+// NUL.
+int HandShortNames() {
+    static int file = -1;
+    static uint64_t written = 0;
+    if (Memory.empty()) return -1;
+    if (file < 0) file = memfd_create("kesto-short-names", MFD_CLOEXEC);
+    if (file < 0) return -1;
+    if (written != MemoryVersion) {
+        std::string text, record;
+        for (const auto& [dir, r] : Memory) {
+            record = std::to_string(r.Device);
+            record += '\0';
+            record += std::to_string(r.Inode);
+            record += '\0';
+            for (size_t i = 0; i < r.Names.Host.size(); ++i) {
+                record += r.Names.Host[i];
+                record += '\0';
+                record += r.Names.Dos[i];
+                record += '\0';
+            }
+            text += dir;
+            text += '\0';
+            text += std::to_string(record.size());
+            text += '\0';
+            text += record;
+        }
+        if (ftruncate(file, 0) != 0) return -1;
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = pwrite(file, text.data() + done, text.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                written = 0;
+                return -1;
+            }
+            done += static_cast<size_t>(n);
+        }
+        written = MemoryVersion;
+    }
+    // The program gets a handle of its own that cannot write.
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+void TakeShortNames() {
+    const char* text = getenv(ShortNamesFdVariable);
+    if (!text) return;
+    char* end = nullptr;
+    long fd = strtol(text, &end, 10);
+    bool number = *text >= '0' && *text <= '9' && end && *end == 0 && fd > 2 && fd < 1 << 20;
+    unsetenv(ShortNamesFdVariable);
+    if (!number) return;
+    struct stat st;
+    // Only the file the shell made; never a terminal or pipe to wait on.
+    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (st.st_size > (256 << 20)) {
+        close(static_cast<int>(fd));
+        return;
+    }
+    std::string all(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < all.size()) {
+        ssize_t n = pread(static_cast<int>(fd), all.data() + got, all.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(static_cast<int>(fd));
+    all.resize(got);
+    HandedText.swap(all);
+    for (size_t at = 0; at < HandedText.size();) {
+        size_t dirEnd = HandedText.find('\0', at);
+        if (dirEnd == std::string::npos) break;
+        size_t lengthEnd = HandedText.find('\0', dirEnd + 1);
+        if (lengthEnd == std::string::npos) break;
+        unsigned long long length = strtoull(HandedText.c_str() + dirEnd + 1, nullptr, 10);
+        size_t from = lengthEnd + 1;
+        if (length > HandedText.size() - from) break;
+        Handed[HandedText.substr(at, dirEnd - at)] = {from, static_cast<size_t>(length)};
+        at = from + static_cast<size_t>(length);
+    }
 }
 
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry) {

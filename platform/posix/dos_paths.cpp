@@ -29,17 +29,25 @@ bool HasWildcard(const std::string& text) {
 
 int FindEntry(const std::vector<HostEntry>& entries, const std::string& part) {
     if (part.empty() || HasWildcard(part)) return -1;
+    // The host's own name, byte for byte, before any DOS name: beside
+    // Notes.txt, notes.txt is notes.txt.
+    std::string host = Cp437ToUtf8(part);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].Host == host) return static_cast<int>(i);
     std::string upper = DosUpper(part);
     std::string cut = CutToShortName(upper);
-    std::string host = Cp437ToUtf8(part);
     for (const std::string* key : {&upper, &cut})
         for (size_t i = 0; i < entries.size(); ++i)
             if (entries[i].Dos == *key) return static_cast<int>(i);
+    // A host name in another case names the entry only when no other
+    // name is the same in that case.
+    int found = -1;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].Host == host) return static_cast<int>(i);
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (AsciiSameIgnoringCase(entries[i].Host, host)) return static_cast<int>(i);
-    return -1;
+        if (AsciiSameIgnoringCase(entries[i].Host, host)) {
+            if (found >= 0) return -1;
+            found = static_cast<int>(i);
+        }
+    return found;
 }
 
 DosPath SplitDosPath(const DriveTable& table, const std::string& path) {

@@ -92,6 +92,27 @@ uint32_t ModifiedTime(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? PackedTime(static_cast<long>(st.st_mtime)) : PackedTime(0);
 }
 
+// The entry of exactly that host name (CP437 `name`), with its details,
+// as the one element of `entries`; false when the directory has none.
+bool ExactEntry(const std::string& hostDir, const std::string& name, std::vector<HostEntry>& entries) {
+    std::string host = Cp437ToUtf8(name);
+    struct stat st;
+    // Most names asked for are DOS names that no host name spells: one
+    // look-up tells, before the directory's names are gone through.
+    if (host == "." || host == ".." || lstat((hostDir + "/" + host).c_str(), &st) != 0) return false;
+    if (!ListDirectory(hostDir, entries, nullptr, EntryDetails::None)) return false;
+    for (HostEntry& e : entries)
+        if (e.Host == host) {
+            HostEntry found = std::move(e);
+            entries.clear();
+            if (!LookUpEntry(hostDir, found)) return false;
+            entries.push_back(std::move(found));
+            return true;
+        }
+    entries.clear();
+    return false;
+}
+
 uint16_t Step(FindRecord& record) {
     uint8_t* b = record.SearchState;
     if (b[0] != SearchMagic || b[1] >= SearchSlots) return 18;
@@ -113,7 +134,7 @@ uint16_t Step(FindRecord& record) {
 // --- Program runs --------------------------------------------------------
 
 bool OurVariable(const char* entry) {
-    for (const char* prefix : {DriveMapVariable, CurrentDriveVariable, StateFdVariable}) {
+    for (const char* prefix : {DriveMapVariable, CurrentDriveVariable, StateFdVariable, ShortNamesFdVariable}) {
         size_t n = strlen(prefix);
         if (strncmp(entry, prefix, n) == 0 && entry[n] == '=') return true;
     }
@@ -238,16 +259,22 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
                 s.Entries.push_back(Found{"..", 0x10, ModifiedTime(HostPath(drive, up)), 0});
         }
         std::vector<HostEntry> entries;
-        // A directory that cannot be read is a failed search, not an
-        // empty directory.
-        if (!ListDirectory(hostDir, entries, &pattern, EntryDetails::All, false)) {
+        // A name without wildcards that a host entry has exactly is that
+        // entry, not the one whose DOS name it spells.
+        if (!HasWildcard(last) && !last.empty() && ExactEntry(hostDir, last, entries)) {
+            HostEntry& e = entries[0];
+            if (!(e.Attr & 0x16 & ~attributes)) s.Entries.push_back(Found{std::move(e.Dos), e.Attr, e.Time, e.Size});
+        } else if (!ListDirectory(hostDir, entries, &pattern, EntryDetails::All, false)) {
+            // A directory that cannot be read is a failed search, not an
+            // empty directory.
             s.Entries.clear();
             return 3;
-        }
-        s.Entries.reserve(s.Entries.size() + entries.size());
-        for (HostEntry& e : entries) {
-            if (e.Attr & 0x16 & ~attributes) continue;
-            s.Entries.push_back(Found{std::move(e.Dos), e.Attr, e.Time, e.Size});
+        } else {
+            s.Entries.reserve(s.Entries.size() + entries.size());
+            for (HostEntry& e : entries) {
+                if (e.Attr & 0x16 & ~attributes) continue;
+                s.Entries.push_back(Found{std::move(e.Dos), e.Attr, e.Time, e.Size});
+            }
         }
     }
     if (s.Entries.size() > 0xFFFF) s.Entries.resize(0xFFFF);
@@ -363,6 +390,8 @@ void RunProgram(const ShortString& path, const ShortString& tail) {
         if (!OurVariable(*e)) env.push_back(*e);
     for (const std::string& v : DriveTableEnvironment(HostDrives)) env.push_back(v);
     if (state[1] >= 0) env.push_back(std::string(StateFdVariable) + "=" + std::to_string(state[1]));
+    int names = HandShortNames();
+    if (names >= 0) env.push_back(std::string(ShortNamesFdVariable) + "=" + std::to_string(names));
     std::vector<char*> envp;
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -372,6 +401,7 @@ void RunProgram(const ShortString& path, const ShortString& tail) {
     if (pid == 0) {
         RestoreChildSignals();
         if (state[1] >= 0) fcntl(state[1], F_SETFD, 0);
+        if (names >= 0) fcntl(names, F_SETFD, 0);
         const HostDrive& d = HostDrives.Drives[HostDrives.CurrentDrive];
         if (chdir(HostPath(d, d.Current).c_str()) != 0) {
         }
@@ -379,6 +409,7 @@ void RunProgram(const ShortString& path, const ShortString& tail) {
         _exit(127);
     }
     if (state[1] >= 0) close(state[1]);
+    if (names >= 0) close(names);
     if (pid > 0) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -81,13 +81,31 @@ void AdoptState(DriveTable& table, const std::string& state);
 // The DOS path of a host path inside a drive, empty when none holds it.
 std::string DosPathOfHost(const DriveTable& table, const std::string& host);
 
+// The short names that the names of a directory were given, both lists
+// in byte order of the host names.
+struct RememberedNames {
+    std::vector<std::string> Host, Dos;
+};
+
 // DOS short names for the names of one directory, in the same order.
-// A name that is a valid 8.3 name once upper-cased keeps that form unless
-// a name before it (in byte order) has taken it; every other name gets
+// A name of `before` keeps the short name it had there. Of the others, a
+// name that is a valid 8.3 name once upper-cased keeps that form unless a
+// name before it (in byte order) has taken it; every other name gets
 // BASE~N.EXT with the lowest free N.
 // With `byteOrder`, also the indices of the host names in their byte order.
 std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNames,
-                                          std::vector<uint32_t>* byteOrder = nullptr);
+                                          std::vector<uint32_t>* byteOrder = nullptr,
+                                          const RememberedNames* before = nullptr);
+// What the shell hands a program it runs of the short names it gave, so
+// that the interpreter takes every short name for the same file.
+extern const char* const ShortNamesFdVariable;  // KESTO_NAMES_FD
+// A read-only handle to them for a program about to run (the caller
+// closes it); -1 when there are none.
+int HandShortNames();
+// In the interpreter: takes over what the shell handed down, and closes
+// the handle and clears the variable, so that nothing it runs sees them.
+void TakeShortNames();
+
 // A name upper-cased the DOS way (CP437, a to z and the umlauts).
 std::string DosUpper(const std::string& cp437);
 // One CP437 byte upper-cased the DOS way.
@@ -123,17 +141,19 @@ enum class EntryDetails { All, None };
 bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries,
                    const std::string* pattern = nullptr, EntryDetails details = EntryDetails::All,
                    bool hostNames = true);
-// Reads a directory into the kept ones, with the details of its entries,
-// unless that was done since it last changed: the shell does it while it
-// waits for a key, so that the first listing or completion there finds
-// everything read. The milliseconds after which to ask again, for a
-// directory that changed too short a time ago to be kept; else -1.
+// Reads the names of a directory and their short names into the kept
+// ones, unless that was done since it last changed: the shell does it
+// while it waits for a key, so that the first listing or completion there
+// finds them made (the details of the entries are looked up by every
+// listing). The milliseconds after which to ask again, for a directory
+// that changed too short a time ago to be kept; else -1.
 int ReadAhead(const std::string& hostDir);
 // IsDir, Attr, Time and Size of an entry of the directory, by its Host name.
 bool LookUpEntry(const std::string& hostDir, HostEntry& entry);
-// The entry that a typed part (CP437) names: its DOS name in any case, its
-// DOS name cut to 8.3, or its host name (exactly, then in any case). -1 if
-// none; a part with wildcards names nothing.
+// The entry that a typed part (CP437) names: the one of exactly that host
+// name, else its DOS name in any case, its DOS name cut to 8.3, or its host
+// name in another case when only one is. -1 if none; a part with
+// wildcards names nothing.
 int FindEntry(const std::vector<HostEntry>& entries, const std::string& part);
 uint32_t PackedTime(long seconds);
 

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     }
     std::string line = text.substr(2);
 
+    TakeShortNames();
     DriveTable table;
     std::string error;
     if (!LoadDriveTable(table, error, true)) return Fail(std::string(InterpreterName) + ": " + DriveMapVariable + ": " + error);

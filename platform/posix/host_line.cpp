@@ -214,19 +214,24 @@ std::string LookupPart(const std::string& hostDir, const std::string& part) {
     if (part.empty()) return "";
     std::vector<HostEntry> entries;
     if (!ListDirectory(hostDir, entries, nullptr, EntryDetails::None)) return Exists(Join(hostDir, part)) ? part : "";
-    // The name the shell shows first, so that a word means what ls listed;
-    // then the host's own name. No 8.3 cutting: a long host name typed in
-    // full must not land on a different file.
+    // The host's own name first, byte for byte; then the name the shell
+    // shows, so that a word means what ls listed. No 8.3 cutting: a long
+    // host name typed in full must not land on a different file.
+    for (const HostEntry& e : entries)
+        if (e.Host == part) return part;
     bool lossy = false;
     std::string upper = DosUpper(Utf8ToCp437(part, '_', &lossy));
     if (!lossy && !HasWildcard(upper))
         for (const HostEntry& e : entries)
             if (e.Dos == upper) return e.Host;
+    // Another case only when no other name is the same in that case.
+    std::string found;
     for (const HostEntry& e : entries)
-        if (e.Host == part) return part;
-    for (const HostEntry& e : entries)
-        if (Lower(e.Host) == Lower(part)) return e.Host;
-    return "";
+        if (Lower(e.Host) == Lower(part)) {
+            if (!found.empty()) return "";
+            found = e.Host;
+        }
+    return found;
 }
 
 LineKind ClassifyLine(const std::string& text, std::string& argument) {

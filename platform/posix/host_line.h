@@ -29,7 +29,8 @@ bool ChangeDrive(DriveTable& table, const std::string& line, std::string& messag
 std::string ConvertLine(const DriveTable& table, const std::string& line);
 
 // The host name of the entry a typed part names in a host directory: by
-// its DOS name in any case, else by its host name. Empty when none.
+// its host name exactly, else its DOS name in any case, else its host name
+// in another case when only one is. Empty when none.
 std::string LookupPart(const std::string& hostDir, const std::string& part);
 
 // The interpreter's name, at the front of its messages.

@@ -175,10 +175,42 @@ private:
 };
 }  // namespace
 
-std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNames, std::vector<uint32_t>* byteOrder) {
+std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNames, std::vector<uint32_t>* byteOrder,
+                                          const RememberedNames* before) {
     std::vector<uint32_t> order = ByteOrder(hostNames);
     std::vector<std::string> result(hostNames.size());
     NameSet taken(hostNames.size());
+    // A short name once given stays with its file: the names that were
+    // there before take theirs first. Both lists in byte order: one walk.
+    // Only a file that has exactly that name itself takes it over, as
+    // typed it is that file.
+    if (before && !before->Host.empty()) {
+        std::vector<std::string> own;  // names that are their own short name
+        for (const std::string& host : hostNames) {
+            if (host.size() > 36) continue;
+            bool lower = false;
+            for (unsigned char c : host) lower = lower || (c >= 'a' && c <= 'z');
+            if (lower) continue;
+            bool lossy = false;
+            std::string u = Utf8ToCp437(host, '_', &lossy);
+            if (!lossy && u.size() <= 12 && DosUpper(u) == u && IsValidShortName(u)) own.push_back(std::move(u));
+        }
+        NameSet owned(own.size());
+        for (const std::string& u : own) owned.Put(owned.Find(u), u);
+        size_t j = 0, most = before->Host.size();
+        for (uint32_t i : order) {
+            const std::string& host = hostNames[i];
+            while (j < most && before->Host[j] < host) ++j;
+            if (j == most) break;
+            if (before->Host[j] != host) continue;
+            const std::string& dos = before->Dos[j];
+            if (owned.Taken(owned.Find(dos)) && Cp437ToUtf8(dos) != host) continue;
+            size_t slot = taken.Find(dos);
+            if (taken.Taken(slot)) continue;
+            result[i] = dos;
+            taken.Put(slot, result[i]);
+        }
+    }
     // The DOS upper case of a name, in `u`; false when the code page lacks
     // some of its characters.
     auto upperOf = [](const std::string& host, std::string& u) {
@@ -194,6 +226,7 @@ std::vector<std::string> AssignShortNames(const std::vector<std::string>& hostNa
     // than the three each character takes at most.
     for (uint32_t i : order) {
         const std::string& host = hostNames[i];
+        if (!result[i].empty()) continue;
         if (host.size() > 36 || (host.size() > 12 && static_cast<unsigned char>(host[0]) < 0x80 &&
                                  static_cast<unsigned char>(host[12]) < 0x80 && AsciiOnly(host)))
             continue;

@@ -1,6 +1,7 @@
 // Host directories as DOS drives: short names, the drive map, paths walked
 // back to host names, and the host command interpreter's view of a line.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +57,54 @@ TEST(ShortNames, AStableResultForTheSameContents) {
     EXPECT_EQ(d[0], "PROGRA~1");
     EXPECT_EQ(d[11], "PROGRA~4");  // in byte order "... 11" comes fourth
     EXPECT_EQ(d[9], "PROGR~12");
+}
+
+// What a directory's names were given, as a later reading gets it.
+posix::RememberedNames Remembered(const Names& host, const Names& dos) {
+    std::vector<size_t> order(host.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return host[a] < host[b]; });
+    posix::RememberedNames r;
+    for (size_t i : order) {
+        r.Host.push_back(host[i]);
+        r.Dos.push_back(dos[i]);
+    }
+    return r;
+}
+
+// A short name stays with its file while the file is there, whatever is
+// added or removed around it; only a file that has exactly that name
+// itself takes it over (typed, the name is that file).
+TEST(ShortNames, AShortNameStaysWithItsFile) {
+    Names prefixed;
+    for (int i = 100; i <= 110; ++i) prefixed.push_back("prefixname_" + std::to_string(i) + ".txt");
+    struct Case {
+        const char* what;
+        Names before, now, dos;
+    } cases[] = {
+        {"a name that sorts first added", prefixed, {}, {}},
+        {"a name removed", prefixed, {}, {}},
+        {"the same name in another case", {"notes.txt"}, {"notes.txt", "Notes.txt"}, {"NOTES.TXT", "NOTES~1.TXT"}},
+        {"a file named as the alias", {"long-name.txt"}, {"long-name.txt", "LONG-N~1.TXT"},
+         {"LONG-N~2.TXT", "LONG-N~1.TXT"}},
+        {"the alias in lower case", {"long-name.txt"}, {"long-name.txt", "long-n~1.txt"},
+         {"LONG-N~1.TXT", "LONG-N~2.TXT"}},
+        {"a name gone and another taking its number", {"Report 1.txt", "Report 2.txt"},
+         {"Report 2.txt", "Report 0.txt"},
+         {"REPORT~2.TXT", "REPORT~1.TXT"}},
+    };
+    cases[0].now = prefixed;
+    cases[0].now.push_back("prefixname_0.txt");
+    cases[0].dos = {"PREFIX~1.TXT", "PREFIX~2.TXT", "PREFIX~3.TXT", "PREFIX~4.TXT", "PREFIX~5.TXT", "PREFIX~6.TXT",
+                    "PREFIX~7.TXT", "PREFIX~8.TXT", "PREFIX~9.TXT", "PREFI~10.TXT", "PREFI~11.TXT", "PREFI~12.TXT"};
+    cases[1].now.assign(prefixed.begin() + 1, prefixed.end());
+    cases[1].dos.assign(cases[0].dos.begin() + 1, cases[0].dos.begin() + 11);
+    for (const Case& c : cases) {
+        posix::RememberedNames before = Remembered(c.before, posix::AssignShortNames(c.before));
+        EXPECT_EQ(posix::AssignShortNames(c.now, nullptr, &before), c.dos) << c.what;
+    }
+    // Nothing remembered: the plain rule.
+    EXPECT_EQ(posix::AssignShortNames(cases[0].now)[11], "PREFIX~1.TXT");
 }
 
 // A small tree in a temporary directory, removed at the end.
@@ -295,6 +344,100 @@ TEST_F(HostTree, FilesByDosName) {
     }
 }
 
+// A name that a host entry has exactly is that entry, in the shell's own
+// walk and in the interpreter's; otherwise the DOS name in any case, and
+// a host name in another case only when no other name shares it.
+TEST_F(HostTree, ExactHostNamesComeFirst) {
+    std::string dir = root_ + "/cases";
+    mkdir(dir.c_str(), 0755);
+    for (const char* f : {"Notes.txt", "notes.txt", "NOTES~1.TXT", "Report One.txt", "report one.txt", "sub"})
+        std::ofstream(dir + "/" + f) << f;
+    mkdir((dir + "/Sub").c_str(), 0755);
+    struct Case {
+        const char* typed;
+        const char* host;  // "": names nothing
+    } cases[] = {
+        {"notes.txt", "notes.txt"},
+        {"Notes.txt", "Notes.txt"},
+        {"NOTES.TXT", "Notes.txt"},
+        {"nOtEs.TxT", "Notes.txt"},
+        {"NOTES~1.TXT", "NOTES~1.TXT"},
+        {"notes~1.txt", "NOTES~1.TXT"},
+        {"notes~2.txt", "notes.txt"},
+        {"report one.txt", "report one.txt"},
+        {"Report One.txt", "Report One.txt"},
+        {"REPORT ONE.TXT", ""},
+        {"report~2.txt", "report one.txt"},
+        {"sub", "sub"},
+        {"SUB", "Sub"},
+        {"sub~1", "sub"},
+    };
+    for (const Case& c : cases) {
+        posix::FileTarget t = posix::LocateFile(table_, std::string("\\cases\\") + c.typed);
+        EXPECT_EQ(t.Exists ? t.HostName : "", c.host) << c.typed;
+        EXPECT_EQ(posix::LookupPart(dir, c.typed), c.host) << c.typed;
+    }
+    // cd: the exact name is a file, so no directory; the DOS name is one.
+    Names parts;
+    EXPECT_EQ(posix::WalkDirectories(table_, posix::SplitDosPath(table_, "\\cases\\sub"), -1, parts), 3);
+    EXPECT_EQ(posix::WalkDirectories(table_, posix::SplitDosPath(table_, "\\cases\\SUB"), -1, parts), 0);
+    EXPECT_EQ(parts, Names({"cases", "Sub"}));
+}
+
+// What the shell hands the interpreter of the short names it gave: a
+// directory's record is taken when that directory is read, for the same
+// directory only; a record that is not whole or not in order is passed
+// over, and so is a handle that is no file.
+TEST_F(HostTree, ShortNamesHandedDown) {
+    auto record = [](const std::string& dir, const std::string& body, const struct stat& st) {
+        std::string r = std::to_string(st.st_dev) + '\0' + std::to_string(st.st_ino) + '\0' + body;
+        return dir + '\0' + std::to_string(r.size()) + '\0' + r;
+    };
+    std::string kept = root_ + "/handed", other = root_ + "/moved", bad = root_ + "/bad";
+    for (const std::string& d : {kept, other, bad}) {
+        mkdir(d.c_str(), 0755);
+        for (const char* f : {"long name one.txt", "long name two.txt"}) std::ofstream(d + "/" + f) << "x";
+    }
+    struct stat st, old;
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    ASSERT_EQ(stat(bad.c_str(), &old), 0);
+    auto pairs = [](const Names& fields) {
+        std::string body;
+        for (const std::string& f : fields) body += f + '\0';
+        return body;
+    };
+    std::string text =
+        record(kept, pairs({"long name one.txt", "LONGNA~7.TXT", "long name two.txt", "LONGNA~3.TXT"}), st) +
+        record(other, pairs({"long name one.txt", "LONGNA~7.TXT"}), old) +  // another directory's inode
+        record(bad, pairs({"long name two.txt", "LONGNA~7.TXT", "long name one.txt", "LONGNA~3.TXT"}), old);
+    std::string file = root_ + "/names";
+    std::ofstream(file, std::ios::binary) << text;
+    int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GT(fd, 2);
+    setenv(posix::ShortNamesFdVariable, std::to_string(fd).c_str(), 1);
+    posix::TakeShortNames();
+    EXPECT_EQ(getenv(posix::ShortNamesFdVariable), nullptr);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed
+    auto names = [](const std::string& dir) {
+        std::vector<posix::HostEntry> entries;
+        EXPECT_TRUE(posix::ListDirectory(dir, entries, nullptr, posix::EntryDetails::None));
+        Names got;
+        for (const posix::HostEntry& e : entries) got.push_back(e.Host + "=" + e.Dos);
+        return got;
+    };
+    EXPECT_EQ(names(kept), Names({"long name two.txt=LONGNA~3.TXT", "long name one.txt=LONGNA~7.TXT"}));
+    Names plain = {"long name one.txt=LONGNA~1.TXT", "long name two.txt=LONGNA~2.TXT"};
+    EXPECT_EQ(names(other), plain);
+    EXPECT_EQ(names(bad), plain);
+    // Standard input, or no number at all, is never taken.
+    for (const char* value : {"0", "2", "x", ""}) {
+        setenv(posix::ShortNamesFdVariable, value, 1);
+        posix::TakeShortNames();
+        EXPECT_EQ(getenv(posix::ShortNamesFdVariable), nullptr) << value;
+    }
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
+}
+
 TEST_F(HostTree, StateHandedBackIsChecked) {
     posix::DriveTable t = table_;
     t.CurrentDrive = 3;
@@ -364,7 +507,10 @@ TEST_F(HostTree, InterpreterLines) {
     } conversions[] = {
         {"cat advent~1.txt", "cat 'Adventure Of A Lifetime.txt'"},
         {"cat CHESS.COM tetris.exe", "cat chess.com tetris.exe"},
-        {"cat readme.txt readme~1.txt", "cat README.TXT readme.txt"},  // as ls shows them
+        // A host name typed exactly is that entry; otherwise a DOS name.
+        {"cat readme.txt readme~1.txt ReadMe.Txt", "cat readme.txt readme.txt README.TXT"},
+        {"cat README.TXT >readme.txt", "cat README.TXT >readme.txt"},
+        {"cat \"readme.txt\" ../games/readme.txt \"readme~1.txt\"", "cat \"readme.txt\" ../games/readme.txt readme.txt"},
         {"cat cHeSs.cOm \"Adventure Of A Lifetime.txt\"", "cat chess.com \"Adventure Of A Lifetime.txt\""},
         {"cat saves\\..\\advent~1.txt", "cat 'saves/../Adventure Of A Lifetime.txt'"},
         {"ls \\longdi~1\\inside.txt", "ls '" + root_ + "/Long Directory Name/inside.txt'"},

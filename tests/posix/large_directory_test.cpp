@@ -247,8 +247,8 @@ TEST_F(BigDirectory, AKeptListingFollowsEveryChange) {
         ASSERT_EQ(first[k].size(), 20u);
         ASSERT_EQ(listed(root_ + "/" + k), first[k]);
     }
-    // A new file named as another entry's alias takes that name: the
-    // aliases are decided afresh, valid names first.
+    // A new file named exactly as another entry's alias takes that name:
+    // typed, the name is that file; the other entry gets a new number.
     std::string alias = first["alias"]["file 1.dat"];
     ASSERT_EQ(alias, "FILE1~1.DAT");
     struct Step {
@@ -276,7 +276,8 @@ TEST_F(BigDirectory, AKeptListingFollowsEveryChange) {
 
 // The details of a kept directory's entries: sizes, times and the
 // read-only mark as the host has them at every listing, whatever changed
-// a file and by which of its names.
+// a file and by which of its names (a hard link made later, from another
+// directory, included).
 TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
     Make(0);
     std::string dir = root_ + "/kept", other = root_ + "/elsewhere";
@@ -327,6 +328,10 @@ TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
         {"cut short", "truncate -s 0 '" + dir + "/file 2.dat'"},
         {"written by its other name", "echo through the other name >> '" + other + "/second name.dat'"},
         {"a link's target written", "echo longer target >> '" + other + "/target.txt'"},
+        {"linked from elsewhere, written by the new name", "ln '" + dir + "/file 15.dat' '" + other +
+                                                                "/later name.dat' && echo more >> '" + other +
+                                                                "/later name.dat'"},
+        {"written by that name again", "echo again >> '" + other + "/later name.dat'"},
         {"time set", "touch -d 2001-02-03T04:05:06 '" + dir + "/file 4.dat'"},
         {"made read-only", "chmod a-w '" + dir + "/file 5.dat'"},
         {"a subdirectory's contents", "sleep 2.1; touch '" + dir + "/sub dir/new.txt'"},
@@ -351,14 +356,17 @@ TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
 
 // A directory that keeps changing is read afresh at every listing; the
 // short names of a reading that finds the same names as the one before
-// serve again. Whatever the change, each listing has the names the rule
-// gives the host's names as they are then.
+// serve again. The first listing has the names the rule gives; after
+// that, whatever the change, a name keeps its short name while it is
+// there (unless a file takes that very name as its own), and no two
+// entries share one.
 TEST_F(BigDirectory, ShortNamesOfADirectoryThatKeepsChanging) {
     Make(0);
     std::string dir = root_ + "/busy";
     mkdir(dir.c_str(), 0755);
     for (int i = 0; i < 40; ++i) std::ofstream(dir + "/file " + std::to_string(i) + ".dat") << "x";
     std::ofstream(dir + "/FILE1~2.DAT") << "x";
+    std::map<std::string, std::string> before;
     auto expectTheRule = [&](const std::string& step) {
         Names host;
         DIR* d = opendir(dir.c_str());
@@ -366,13 +374,22 @@ TEST_F(BigDirectory, ShortNamesOfADirectoryThatKeepsChanging) {
         while (struct dirent* e = readdir(d))
             if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) host.push_back(e->d_name);
         closedir(d);
-        Names dos = ReferenceShortNames(host);
-        std::map<std::string, std::string> expected, got;
-        for (size_t i = 0; i < host.size(); ++i) expected[host[i]] = dos[i];
         std::vector<posix::HostEntry> entries;
         ASSERT_TRUE(posix::ListDirectory(dir, entries)) << step;
-        for (const posix::HostEntry& e : entries) got[e.Host] = e.Dos;
-        EXPECT_EQ(got, expected) << step;
+        std::map<std::string, std::string> got;
+        std::set<std::string> shorts;
+        for (const posix::HostEntry& e : entries) {
+            got[e.Host] = e.Dos;
+            EXPECT_TRUE(shorts.insert(e.Dos).second) << step << ": " << e.Dos;
+        }
+        EXPECT_EQ(got.size(), host.size()) << step;
+        if (before.empty()) {
+            Names dos = ReferenceShortNames(host);
+            for (size_t i = 0; i < host.size(); ++i) EXPECT_EQ(got[host[i]], dos[i]) << step << ": " << host[i];
+        }
+        for (const auto& [name, dos] : before)
+            if (got.count(name) && !got.count(dos)) EXPECT_EQ(got[name], dos) << step << ": " << name;
+        before = got;
         std::vector<posix::HostEntry> named;
         ASSERT_TRUE(posix::ListDirectory(dir, named, nullptr, posix::EntryDetails::None)) << step;
         ASSERT_EQ(named.size(), entries.size()) << step;
@@ -388,6 +405,7 @@ TEST_F(BigDirectory, ShortNamesOfADirectoryThatKeepsChanging) {
         {"made and removed again", makeAndRemove},
         {"a file named as an alias", "touch '" + dir + "/FILE1~1.DAT'"},
         {"that file removed", "rm '" + dir + "/FILE1~1.DAT'"},
+        {"a file that sorts first", "touch '" + dir + "/file 1.aaa' '" + dir + "/file 0.dat.dat'"},
         {"renamed back", "mv '" + dir + "/file 3.dau' '" + dir + "/file 3.dat'"},
         {"an alias's holder removed", "rm '" + dir + "/FILE1~2.DAT'"},
         {"kept once it has been quiet", "sleep 3.1"},

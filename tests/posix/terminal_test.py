@@ -1421,6 +1421,84 @@ class Completion(KestoCase):
         s.wait_for("inside")
 
 
+class Names(KestoCase):
+    files = dict(BASE_FILES, **{
+        "c/notes/Notes.txt": "upper\n",
+        "c/notes/notes.txt": "lower\n",
+        "c/notes/Sub/": "",
+        "c/notes/sub": "a file\n",
+        **{f"c/many/prefixname_{n}.txt": f"number {n}\n" for n in range(100, 111)},
+        "c/kept/f.txt": "one\n",
+        "c/other/": "",
+    })
+
+    def test_a_name_the_host_has_exactly_is_that_file(self):
+        s = self.start(cwd="c/notes")
+        s.wait_for("/demo/notes/# ")
+        out, _ = s.run("cat notes.txt Notes.txt NOTES.TXT notes~1.txt")
+        self.assertEqual(out, ["lower", "upper", "upper", "lower"])
+        # Kesto's own ls finds the same entry: its short name and size.
+        out, _ = s.run("ls -l notes.txt")
+        self.assertEqual(out[-1], "   notes~1.txt         6")
+        s.run("echo new >notes.txt")
+        for name, text in [("Notes.txt", "upper\n"), ("notes.txt", "new\n")]:
+            with open(s.path("c/notes/" + name)) as f:
+                self.assertEqual(f.read(), text)
+        s.run("rm notes.txt")
+        self.assertTrue(os.path.exists(s.path("c/notes/Notes.txt")))
+        self.assertFalse(os.path.exists(s.path("c/notes/notes.txt")))
+        # The exact name is a file, not a directory; the DOS name is one.
+        out, _ = s.run("cd sub")
+        self.assertEqual(out, ["hostcmd: cd: no such directory: sub"])
+        out, prompt = s.run("cd SUB")
+        self.assertEqual(prompt, "/demo/notes/sub/#")
+        out, _ = s.run("pwd")
+        self.assertEqual(out, [s.c + "/notes/Sub"])
+
+    def test_a_short_name_stays_with_its_file(self):
+        s = self.start(cwd="c/many")
+        s.wait_for("/demo/many/# ")
+        out, _ = s.run("ls -1 prefix~1.txt")
+        self.assertEqual(out[-1], "prefix~1.txt")
+        # A name that sorts first, made by a program the shell runs and by
+        # one it does not: the short name shown still names its file, in
+        # kesto and in hostcmd.
+        s.run("touch prefixname_0.txt")
+        out, _ = s.run("cat prefix~1.txt")
+        self.assertEqual(out, ["number 100"])
+        with open(s.path("c/many/prefixname_00.txt"), "w") as f:
+            f.write("new\n")
+        out, _ = s.run("ls -l prefix~1.txt")
+        self.assertEqual(out[-1], "  prefix~1.txt        11")
+        out, _ = s.run("cat prefix~2.txt prefi~11.txt")
+        self.assertEqual(out, ["number 101", "number 110"])
+        # The new names take numbers no name had, in byte order.
+        out, _ = s.run("cat prefi~13.txt")
+        self.assertEqual(out, ["new"])
+        out, _ = s.run("ls -l prefi~12.txt")
+        self.assertEqual(out[-1], "  prefi~12.txt         0")
+        # Removed, a file gives its short name up; the others keep theirs.
+        s.run("rm prefixname_100.txt")
+        out, _ = s.run("cat prefix~2.txt")
+        self.assertEqual(out, ["number 101"])
+
+    def test_a_listing_follows_a_file_linked_from_elsewhere(self):
+        s = self.start(cwd="c/kept")
+        s.wait_for("/demo/kept/# ")
+        time.sleep(3.1)  # kept from now on: quiet for two seconds
+        out, _ = s.run("ls -l")
+        self.assertEqual(out[-1], "         f.txt         4")
+        s.run("ln f.txt ..\\other\\g.txt")
+        s.run("echo more >> ..\\other\\g.txt")
+        out, _ = s.run("ls -l f.txt")
+        self.assertEqual(out[-1], "         f.txt         9")
+        # Written by another program through the other name.
+        with open(s.path("c/other/g.txt"), "a") as f:
+            f.write("and more\n")
+        out, _ = s.run("ls -l *.txt")
+        self.assertEqual(out[-1], "         f.txt        18")
+
+
 class Drives(KestoCase):
     """Drives whose folders go away, long lines and the names that come
     back from hostcmd."""
