@@ -755,7 +755,13 @@ class Signals(KestoCase):
                 s.run("echo one")
                 if running:
                     s.line(running)
-                    time.sleep(0.3)
+                    # Until kesto has started the program.
+                    pid, deadline = s.kesto_pid(), time.time() + 5
+                    while time.time() < deadline:
+                        with open(f"/proc/{pid}/task/{pid}/children") as f:
+                            if f.read().split():
+                                break
+                        time.sleep(0.02)
                 else:
                     s.type("echo half")
                     s.wait_for("/demo/# echo half")
