@@ -72,7 +72,7 @@ struct Found {
     std::string Name;
     uint8_t Attr;
     uint32_t Time;
-    int32_t Size;
+    uint32_t Size;
 };
 
 struct Search {
@@ -363,6 +363,9 @@ ShortString ProgramPath() {
 ShortString SettingsFolder(const char* extension) { return Short(SettingsFolderText(extension)); }
 
 ShortString SwapPlace() { return Short(""); }
+
+// The host's exec refuses what is no program by itself.
+uint8_t CheckProgramFile(const ShortString&) { return ProgramCheckRuns; }
 
 void RunProgram(const ShortString& path, const ShortString& tail) {
     if (InterpreterMissing) {

@@ -1638,6 +1638,20 @@ class Listing(KestoCase):
         s.press("Escape")
 
 
+    def test_sizes_of_huge_files(self):
+        # Unsigned 32-bit sizes, as FAT32 has them, with a blank before a
+        # size of ten digits; a host file beyond 4 GiB - 1 shows that.
+        s = self.start()
+        s.wait_for("/demo/docs/# ")
+        os.mkdir(s.path("c/huge"))
+        for name, size in (("s2g.dat", 2147483647), ("s3g.dat", 3000000000), ("s5g.dat", 5000000000)):
+            with open(s.path("c/huge/" + name), "wb") as f:
+                f.truncate(size)
+        out, _ = s.run("ls -l ..\\huge\\*.*")
+        self.assertEqual(sorted(out[-3:]), ["       s2g.dat 2147483647", "       s3g.dat 3000000000",
+                                            "       s5g.dat 4294967295"])
+
+
 class Completion(KestoCase):
     files = LONG_NAMES
     cwd = "c/docs"
