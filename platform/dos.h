@@ -73,8 +73,8 @@ void SwapSystemHandlers();
 // operation stops the run on failure with the file's owner as the place.
 void OpenForReading(TextFile& file, const ShortString& name, uint8_t module);
 void CreateForWriting(TextFile& file, const ShortString& name, uint8_t module);
-// Up to CR or 0x1A; an LF right after a CR is skipped; a longer line gives
-// its first 255 bytes and the rest of it is dropped.
+// Up to CR, LF or 0x1A; an LF right after a CR is skipped; a longer line
+// gives its first 255 bytes and the rest of it is dropped.
 ShortString ReadLine(TextFile& file);
 // True at the end of the data or before a 0x1A byte.
 bool AtEnd(TextFile& file);
@@ -97,3 +97,7 @@ void TidySave(TextFile& file, const ShortString& target);
 // not), else the code (2 or 3 when there is none). A file the user may not
 // write is read-only.
 uint16_t FileAttributes(const TextFile& file, uint8_t& attr);
+// 0 with the size and time of the file last named to the record, as
+// finely as the system tells them, else the code (2, 3 or 18 when there is
+// no such file, or a directory of that name).
+uint16_t FileStamp(const TextFile& file, uint32_t& time, int32_t& size);

@@ -64,6 +64,11 @@ void RunExternal() {
     SwapSystemHandlers();
 }
 
+void SaveSession() {
+    SaveAliases();
+    SaveHistory();
+}
+
 void RunShell() {
     OpenConsole();
     ShellState.StartDir = GetCurrentDir(0);
@@ -81,8 +86,7 @@ void RunShell() {
         if (!InterpretLine(ShellState.CommandLine)) RunExternal();
     } while (!ShellState.LoggedOut);
 
-    SaveAliases();
-    SaveHistory();
+    SaveSession();
     uint16_t code = ChangeDir(ShellState.StartDir);
     if (code) StopWithRunError(code, ModuleShell, StepChangeDir);
     EndProgram(0);

@@ -572,6 +572,21 @@ uint16_t BackendRename(const char* from, const char* to) {
     return 0;
 }
 
+uint16_t BackendFileStamp(const char* name, uint32_t& time, int32_t& size) {
+    PowerOn();
+    std::string path = name;
+    if (uint16_t code = Injected(Op::Attributes, Expand(path, true))) return code;
+    int dir, drive;
+    std::string last;
+    if (int code = LocateFile(path, dir, last, drive)) return static_cast<uint16_t>(code);
+    // As the DOS search it stands for: no such file is 18.
+    int node = ValidFileName(last) ? FindChild(dir, last) : -1;
+    if (node < 0 || N(node).IsDir()) return 18;
+    time = N(node).time;
+    size = static_cast<int32_t>(N(node).Size());
+    return 0;
+}
+
 uint16_t BackendAttributes(const char* name, uint8_t& attr) {
     PowerOn();
     std::string path = name;

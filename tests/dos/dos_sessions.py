@@ -208,6 +208,32 @@ def history_across_runs(s):
 
 
 @case
+def settings_edited_from_the_prompt(s):
+    """Both settings files appended to from the prompt by the command
+    interpreter: logout leaves the alias file exactly as it now is, with
+    one line saying so; the history file keeps the appended line before
+    the session's lines; exit code 0."""
+    aliases = b'# mine\r\ne=echo\r\n'
+    c_dir = shell_drive(s, history=b'old\r\n', aliases=aliases)
+    s.commands.append('c:')
+    start(s, 'echo dd=dir>>C:\\KESTO\\KESTO.ALS{Enter}echo extra>>C:\\KESTO\\KESTO.HST{Enter}'
+             'logout{Enter}')
+
+    def check(r, c):
+        d = r.dumps[0]
+        c.true('the alias file left, in one line',
+               find_row(d, 'Kesto: SaveAliases: C:\\KESTO\\Kesto.als changed since it was read, left as it is'))
+        c.equal('exit', r.exit_code, 0)
+        als = open(os.path.join(c_dir, 'KESTO', 'KESTO.ALS'), 'rb').read()
+        c.equal('alias file', als, aliases + b'dd=dir\r\n')
+        hst = open(os.path.join(c_dir, 'KESTO', 'KESTO.HST'), 'rb').read()
+        c.equal('history file', hst.split(b'\r\n')[2:],
+                [b'old', b'extra', b'echo dd=dir>>C:\\KESTO\\KESTO.ALS', b'echo extra>>C:\\KESTO\\KESTO.HST',
+                 b'logout', b''])
+    return check
+
+
+@case
 def aliases_and_debug(s):
     """Aliases from the file beside the program; "debug" shows the heap,
     the program's folder and the number of aliases."""
@@ -1366,8 +1392,11 @@ def probe(s):
             'search.none': '', 'search.none.end': '18', 'search.nodir': '', 'search.nodir.end': '3',
             'chdir.nodrive': '15', 'chdir.nodir': '3', 'chdir.drive': '0', 'chdir.drive.cwd': 'D:\\DDIR',
             'chdir.full': '0', 'chdir.full.cwd': 'C:\\DATA',
-            'read.open': '0', 'line0': '3', 'line0.t': 'one', 'line1': '13', 'line1.t': 'two\nstill two',
-            'line2': '255', 'line2.t': 'x' * 20, 'line3': '4', 'line3.t': 'last',
+            'read.open': '0', 'line0': '3', 'line0.t': 'one', 'line1': '3', 'line1.t': 'two',
+            'line2': '9', 'line2.t': 'still two', 'line3': '255', 'line3.t': 'x' * 20, 'line4': '4',
+            'line4.t': 'last',
+            'stamp.a': '0', 'stamp.a.size': '1234', 'stamp.a.time': str(0x1C426000), 'stamp.dir': '18',
+            'stamp.none': '18',
             'missing.open': '2', 'delete.missing': '2', 'attr.old': '0', 'attr.old.value': '32', 'attr.none': '2',
             'wrap.column': '6', 'wrap.row': '3', 'control.column': '3', 'control.row': '5',
             'clear.column': '6', 'offscreen.column': '6', 'offscreen.row': '7', 'columns': '80',
@@ -1375,7 +1404,7 @@ def probe(s):
         }
         for k, v in expected.items():
             c_.equal(k, out.get(k), v)
-        c_.true('no fifth line (the Ctrl-Z ends the file)', 'line4' not in out)
+        c_.true('no sixth line (the Ctrl-Z ends the file)', 'line5' not in out)
         # The label first. DOSBox goes on with the files of the root after
         # it (DOS gives the label alone for the set 08h); only the first
         # entry counts here.
