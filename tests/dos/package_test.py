@@ -63,6 +63,11 @@ class GuideText(unittest.TestCase):
         self.assertTrue(all(len(l) <= 78 for l in lines), lines)
         self.assertTrue(any('COMMAND /C' in l for l in lines), lines)
         self.assertEqual(' '.join(lines).split(), md.replace('`', '').split())
+        # A span wider than the page breaks at its blanks after all.
+        span = ' '.join(['long'] * 25)
+        lines = self.convert('x `%s` y' % span)
+        self.assertTrue(all(len(l) <= 78 for l in lines), lines)
+        self.assertEqual(' '.join(lines), 'x %s y' % span)
 
     def test_wide_table_as_blocks(self):
         md = '| key | what it does |\n|---|---|\n| Tab | ' + 'completes the name ' * 6 + '|'
