@@ -376,6 +376,25 @@ class WhereTheShellStands(KestoCase):
         # Logout goes back to where the shell started.
         self.assertLoggedOut(s)
 
+    def test_odd_names_below_a_folder_that_cannot_be_listed(self):
+        # Without short names the prompt shows the names themselves, cut
+        # to 8.3: a byte that would act on the terminal, or split the
+        # path, shows as "_".
+        cases = [("a\nb", "a_b"), ("\x1b[2J", "_[2j"), ("x\\y", "x_y"), ("tab\there", "tab_here")]
+        for host, shown in cases:
+            with self.subTest(host=host):
+                folder = "c/locked/" + host
+                s = self.start_in(folder, unlisted=["c/locked"], size=(120, 25))
+                prompt = "/demo/locked/" + shown + "/#"
+                rows = s.wait_for(prompt + " ")
+                self.assertEqual(rows[1:6], ["Kesto V 0.06", "A command shell for the DOS text console", "", "", prompt])
+                s.line("touch made-here")
+                rows = s.wait_for(lambda rows: rows[7] == prompt)
+                self.assertEqual(rows[5:8], [prompt + " touch made-here", "", prompt])
+                self.assertTrue(os.path.exists(s.path(folder + "/made-here")))
+                self.assertLoggedOut(s)
+                s.close()
+
     def test_directory_longer_than_the_prompt_holds(self):
         # 288 characters of DOS form: the prompt gives way at its front.
         deep = "c/" + "aaaaaaaa/" * 31 + "last"
