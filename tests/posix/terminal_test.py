@@ -133,6 +133,33 @@ class Editing(KestoCase):
         s.press("Enter")
         s.wait_for("a long name")
 
+    def test_tab_tells_directories_through_links(self):
+        # What a link leads to decides, and it may change between Tabs
+        # with nothing changed in the folder the Tab looks in.
+        files = dict(self.files)
+        files["c/places/"] = ""
+        files["d/real dir/"] = ""
+        s = self.start(files=files, cwd="c/places")
+        os.symlink(s.path("d/real dir"), s.path("c/places/dirlink"))
+        os.symlink(s.path("c/readme.txt"), s.path("c/places/filelink"))
+        s.wait_for("/demo/places/# ")
+        def completes(typed, completed):
+            # A key typed after the Tab shows where the line stands.
+            s.type(typed)
+            s.press("Tab")
+            s.type("x")
+            s.wait_for(lambda rows: "/demo/places/# " + completed + "x" in rows)
+            s.press("Escape")
+
+        for typed, completed in [("cd dirl", "cd dirlink/"), ("cat filel", "cat filelink"), ("cd filel", "cd filel")]:
+            completes(typed, completed)
+        # The link's target made a file: the folder of the links is as it was.
+        os.rmdir(s.path("d/real dir"))
+        with open(s.path("d/real dir"), "w") as f:
+            f.write("now a file\n")
+        completes("cat dirl", "cat dirlink")
+        completes("cd dirl", "cd dirl")
+
 
 class History(KestoCase):
     def test_up_down_history_and_recall(self):
