@@ -24,7 +24,7 @@ struct FindRecord {
     uint8_t SearchState[21];  // the search's own; left alone between steps
     uint8_t Attr;
     uint32_t Time;            // packed time in the low 16 bits, date in the high
-    int32_t Size;
+    uint32_t Size;            // FAT32 files reach 4 GiB - 1
     uint8_t Name[13];         // length byte and at most 12 characters, upper case
 };
 
@@ -54,6 +54,15 @@ ShortString SettingsFolder(const char* extension);
 // Where the shell's image goes while a program runs, for "debug"; empty
 // where the shell stays in memory by design (nothing to tell).
 ShortString SwapPlace();
+// What a check of a program file found before it is run.
+enum ProgramCheck : uint8_t {
+    ProgramCheckRuns,        // a program DOS can run, or no such file (the run then fails by itself)
+    ProgramCheckNoProgram,   // a file or directory without a program's form: never handed to DOS
+    ProgramCheckUnreadable,  // there, but it could not be read (a disk not ready, no access)
+};
+// pc and sim: an .EXE by its "MZ" header, a .COM by its name and a size
+// a .COM can have. The Linux build leaves the check to the host's exec.
+uint8_t CheckProgramFile(const ShortString& path);
 // Runs the program with the shell's environment and the first 126
 // characters of the tail, and waits. No result is read.
 void RunProgram(const ShortString& path, const ShortString& tail);

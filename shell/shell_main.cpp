@@ -46,6 +46,15 @@ void RunExternal() {
         WriteLine("Kesto: RunExternal: line too long");
         return;
     }
+    // A COMSPEC that is no program would be loaded as one, and hang.
+    uint8_t check = CheckProgramFile(ShellState.ComSpec);
+    if (check != ProgramCheckRuns) {
+        WriteConsoleText("Kesto: RunExternal: COMSPEC ");
+        WriteConsoleText(check == ProgramCheckNoProgram ? "is not a program: " : "cannot be read: ");
+        WriteConsoleText(ShellState.ComSpec);
+        WriteConsoleLineEnd();
+        return;
+    }
     // The blank after /C: some command interpreters take "/Cdir" for no
     // command and stay open.
     ShortString tail = MakeString("/C ");

@@ -230,7 +230,7 @@ uint16_t Step(FindRecord& record) {
         SaveState(s, record);
         record.Attr = e.attr;
         record.Time = e.time;
-        record.Size = static_cast<int32_t>(e.size);
+        record.Size = static_cast<uint32_t>(e.size);
         record.Name[0] = static_cast<uint8_t>(e.name.size() > 12 ? 12 : e.name.size());
         for (int i = 0; i < record.Name[0]; ++i) record.Name[1 + i] = static_cast<uint8_t>(e.name[static_cast<size_t>(i)]);
         return 0;
