@@ -1633,8 +1633,9 @@ class Drives(KestoCase):
         self.assertEqual(s.exit_code(), 0)
 
     def test_names_hostcmd_prints_are_cleaned(self):
-        # Below a folder that may be entered but not listed, a name keeps
-        # its bytes in the DOS text; none of them acts on the terminal.
+        # Below a folder that may be entered but not listed, a name's
+        # control bytes are "_" in the DOS text, as in a short name; no
+        # byte of a name acts on the terminal.
         folder = "c/locked/\x1b[2J"
         aliases = ALIASES + "cx=cd \x1b[H\x1b[2Jnothere" + CRLF
         s = self.start(files=dict(self.files, **{folder + "/x.txt": "", "c/kesto/Kesto.als": aliases}), cwd=folder,
@@ -1642,7 +1643,7 @@ class Drives(KestoCase):
         rows = s.wait_for("# ")
         self.assertEqual(rows[1], "Kesto V 0.06")
         out, prompt = s.run("cd")
-        self.assertEqual(out, ["C:\\LOCKED\\\u2190[2J"])
+        self.assertEqual(out, ["C:\\LOCKED\\_[2J"])
         self.assertEqual(s.rows()[1], "Kesto V 0.06", "the screen was cleared")
         out, _ = s.run("cx")
         self.assertEqual(out, ["hostcmd: cd: no such directory: \u2190[H\u2190[2Jnothere"])
