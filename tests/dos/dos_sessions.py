@@ -66,6 +66,7 @@ FREEDOS_CANNOT = {
     'swap_break_in_program': 'FreeDOS stops in a program that meets a Ctrl-C fed by the key feeder, shell or not',
     'save_full_host_disk': 'a folder on a full host disk is DOSBox\'s case; FreeDOS gets disk images (save_full_disk_image)',
     'swap_full_host_disk': 'a folder on a full host disk is DOSBox\'s case; FreeDOS gets disk images (swap_full_disk_image)',
+    'save_drive_of_large_clusters': 'the free space a drive gives is set by DOSBox\'s mount; a FAT image gives at most 2 GiB',
 }
 # FreeDOS, like DOS, keeps a current directory to 64 characters: it cannot
 # enter the folders these cases start in (DOSBox can).
@@ -866,6 +867,25 @@ def _clusters_used(data, layout):
 def image_files(path):
     import fat_image
     return fat_image.read(open(path, 'rb').read())[0]
+
+
+@case
+def save_drive_of_large_clusters(s):
+    """A drive whose free space, as DOS gives it, passes 4 GiB (a DOSBox
+    folder mounted with sectors of 4 KiB): the swap file and the save
+    find room there, the history is written whole."""
+    swap_machine(s, False, False)
+    c_dir = shell_drive(s, history=HISTORY_3)
+    s.commands += ['mount -u c > nul', 'mount c "%s" -label KESTODSK -size 4096,128,65535,8192 > nul' % c_dir,
+                   'set KESTOSWAP=C:\\', 'c:']
+    start(s, 'echo more{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        c.equal('swap messages', [x for x in rows(r.dumps[0], 1, 25) if x.startswith('Kesto: swap')], [])
+        c.equal('exit', r.exit_code, 0)
+        hst = open(os.path.join(c_dir, 'KESTO', 'KESTO.HST'), 'rb').read()
+        c.equal('history file', hst.split(b'\r\n')[2:], [b'dir', b'ver', b'cls', b'echo more', b'logout', b''])
+    return check
 
 
 @case
