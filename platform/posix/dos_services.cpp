@@ -572,9 +572,27 @@ bool LocateSaved(const char* target, std::string& real, uint16_t& code) {
     return code == 0;
 }
 
+// The folder last tidied, as it was right after: a temporary appears in
+// it only by a change to it, so it is read again only once it changed
+// (start-up tidies the program's folder for each of the three files).
+struct Tidied {
+    std::string Dir;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    timespec Modified{};
+} LastTidied;
+
+bool Unchanged(const std::string& dir, struct stat& st) {
+    if (stat(dir.c_str(), &st) != 0) return false;
+    return dir == LastTidied.Dir && st.st_dev == LastTidied.Device && st.st_ino == LastTidied.Inode &&
+           st.st_mtim.tv_sec == LastTidied.Modified.tv_sec && st.st_mtim.tv_nsec == LastTidied.Modified.tv_nsec;
+}
+
 // Removes the temporaries of sessions that ended before their save did.
 void RemoveStaleTemporaries(const std::string& real) {
     std::string dir = DirectoryOf(real), prefix = "." + NameOf(real) + SaveTag;
+    struct stat st;
+    if (Unchanged(dir, st)) return;
     DIR* d = opendir(dir.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {
@@ -586,6 +604,7 @@ void RemoveStaleTemporaries(const std::string& real) {
         unlinkat(dirfd(d), e->d_name, 0);
     }
     closedir(d);
+    if (stat(dir.c_str(), &st) == 0) LastTidied = Tidied{dir, st.st_dev, st.st_ino, st.st_mtim};
 }
 }  // namespace
 

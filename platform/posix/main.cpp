@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -92,7 +93,14 @@ int main(int argc, char** argv) {
     if (!isatty(0) || !isatty(1)) {
         fprintf(stderr, "kesto: %s\n",
                 !isatty(0) ? "standard input is not a terminal; kesto reads keys from one"
+                             " (over ssh, ask for one: ssh -t)"
                            : "standard output is not a terminal; kesto draws on one");
+        return 1;
+    }
+    // A terminal that cannot move the cursor cannot show the screen.
+    const char* term = getenv("TERM");
+    if (term && strcmp(term, "dumb") == 0) {
+        fprintf(stderr, "kesto: the terminal (TERM=dumb) cannot move the cursor; kesto needs one that can\n");
         return 1;
     }
     if (!posix::StartHostDos(error)) {

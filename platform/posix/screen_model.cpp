@@ -87,6 +87,7 @@ void ScreenModel::Reset(int cols, int rows, int col, int row, int terminalCols, 
     relaid_.Active = false;
     top_ = 0;
     shadow_.assign(static_cast<size_t>(cols_ * rows_), ScreenCell());
+    joined_.assign(static_cast<size_t>(rows_), 0);
     scroll_ = 0;
     bells_ = 0;
     pending_.clear();
@@ -195,10 +196,17 @@ void ScreenModel::Relayout(int cols, int rows, int top, std::string& out, int te
     relaid_.Active = true;
     int firstRow = top < 0 ? 0 : top;
     AppendCsi(out, windowTop_ + firstRow + 1, 'H');
+    // From the terminal's first row an erase below is a clear of the
+    // screen to tmux, which keeps what it cleared in its scrollback: the
+    // first row is erased by itself.
+    if (windowTop_ + firstRow == 0) out += "\x1b[K\x1b[2H";
     out += "\x1b[J";
+    if (windowTop_ + firstRow == 0) out += "\x1b[H";
     blankBelow_ = true;
-    for (int r = firstRow; r < rows_; ++r)
+    for (int r = firstRow; r < rows_; ++r) {
         for (int c = 0; c < cols_; ++c) shadow_[static_cast<size_t>(r * cols_ + c)] = ScreenCell{' ', 7, true};
+        joined_[static_cast<size_t>(r)] = 0;
+    }
     realCol_ = 0;
     realRow_ = firstRow;
     for (int r = firstRow; r < rows_; ++r) {
@@ -218,6 +226,7 @@ void ScreenModel::Relayout(int cols, int rows, int top, std::string& out, int te
 void ScreenModel::ErasedBelow() {
     if (realCol_ < 0 || realRow_ < 0) return;
     std::fill(shadow_.begin() + realRow_ * cols_ + std::min(realCol_, cols_), shadow_.end(), ScreenCell{' ', 7, true});
+    std::fill(joined_.begin() + realRow_ + 1, joined_.end(), 0);
     blankBelow_ = true;
     sgr_ = 7;
 }
@@ -307,6 +316,9 @@ void ScreenModel::SetAttrFor(const ScreenCell& cell, std::string& out) {
 
 void ScreenModel::Emit(int col, int row, std::string& out) {
     const ScreenCell& m = RowCells(row)[col];
+    // Written right after the end of the row above: the terminal wraps
+    // into this row and keeps the two as one line.
+    if (col == 0 && realCol_ == cols_ && realRow_ == row - 1 && !Wider()) joined_[static_cast<size_t>(row)] = 1;
     SetAttrFor(m, out);
     AppendGlyph(out, m.Ch);
     shadow_[static_cast<size_t>(row * cols_ + col)] = m;
@@ -338,6 +350,13 @@ bool ScreenModel::CanRewrite(int from, int to, int row, size_t& cost) const {
 
 void ScreenModel::MoveTo(int col, int row, std::string& out) {
     if (realCol_ == col && realRow_ == row) return;
+    if (realCol_ == cols_ && !Wider() && row > realRow_ && realRow_ + 1 < rows_ && Wrapped(realRow_ + 1)) {
+        // The shell's line goes on in the next row: the terminal is let
+        // wrap into it, so that it keeps the rows as one line (a move
+        // would cut them apart, and a reflow would show them apart).
+        WrapInto(realRow_ + 1, out);
+        if (realCol_ == col && realRow_ == row) return;
+    }
     if (realCol_ == cols_ && !Wider()) {
         // Past the end of a row: the next character goes to the start of
         // the next one on every terminal. Writing the model's character
@@ -361,7 +380,10 @@ void ScreenModel::MoveTo(int col, int row, std::string& out) {
     size_t absolute = 3 + Digits(windowTop_ + row + 1) + (col ? 1 + Digits(col + 1) : 0);
     if (realCol_ >= 0 && realRow_ >= 0) {
         int dr = row - realRow_;
-        int dc = col - realCol_;
+        // A line feed also returns to the first column where the
+        // terminal's output processing turns it into CR LF.
+        int fromCol = lfReturns_ && dr > 0 && dr <= 3 ? 0 : realCol_;
+        int dc = col - fromCol;
         size_t v = dr > 3 ? CsiSize(dr) : dr > 0 ? static_cast<size_t>(dr) : dr < 0 ? CsiSize(-dr) : 0;
         enum { Stay, Back, Left, Right, Rewrite, FromStart } how = Stay;
         size_t h = 0;
@@ -372,7 +394,7 @@ void ScreenModel::MoveTo(int col, int row, std::string& out) {
             how = Right;
             h = CsiSize(dc);
             size_t cost;
-            if (CanRewrite(realCol_, col, row, cost) && cost < h) {
+            if (CanRewrite(fromCol, col, row, cost) && cost < h) {
                 how = Rewrite;
                 h = cost;
             }
@@ -392,7 +414,7 @@ void ScreenModel::MoveTo(int col, int row, std::string& out) {
             case Left: AppendCsi(out, -dc, 'D'); break;
             case Right: AppendCsi(out, dc, 'C'); break;
             case Rewrite:
-                for (int c = realCol_; c < col; ++c) AppendGlyph(out, shadow_[static_cast<size_t>(row * cols_ + c)].Ch);
+                for (int c = fromCol; c < col; ++c) AppendGlyph(out, shadow_[static_cast<size_t>(row * cols_ + c)].Ch);
                 break;
             case FromStart:
                 out += '\r';
@@ -494,6 +516,44 @@ size_t ScreenModel::CostToCursor(int row) {
 // of characters when that, with what is then left to write, is shorter
 // than writing the cells out.
 void ScreenModel::RenderRow(int row, std::string& out) {
+    RenderChanges(row, out);
+    // The shell's line goes on in the next row, which the terminal does
+    // not hold as part of it: the row is written to its end and the
+    // terminal let wrap (a line drawn anew, or wrapped at a blank).
+    if (row + 1 < rows_ && Wrapped(row + 1) && !joined_[static_cast<size_t>(row + 1)] && !Wider()) {
+        if (realCol_ != cols_ || realRow_ != row) {
+            MoveTo(cols_ - 1, row, out);
+            EmitAny(cols_ - 1, row, out);
+        }
+        WrapInto(row + 1, out);
+    }
+}
+
+// Writes the model's cell, or a blank where the model does not know it
+// (the shell's own line is going to be there).
+void ScreenModel::EmitAny(int col, int row, std::string& out) {
+    if (RowCells(row)[col].Known) {
+        Emit(col, row, out);
+        return;
+    }
+    ScreenCell& s = shadow_[static_cast<size_t>(row * cols_ + col)];
+    if (!s.Known) {
+        if (sgr_ < 0 || (sgr_ & 0x70)) SetAttr(7, out);
+        s = ScreenCell{' ', static_cast<uint8_t>(sgr_), true};
+    } else {
+        SetAttrFor(s, out);
+    }
+    if (col == 0 && realCol_ == cols_ && realRow_ == row - 1 && !Wider()) joined_[static_cast<size_t>(row)] = 1;
+    AppendGlyph(out, s.Ch);
+    realCol_ = col + 1;
+    realRow_ = row;
+}
+
+// From just past the end of the row above, the first cell of `row`: the
+// terminal wraps into it.
+void ScreenModel::WrapInto(int row, std::string& out) { EmitAny(0, row, out); }
+
+void ScreenModel::RenderChanges(int row, std::string& out) {
     int last = LastChange(row);
     if (last < 0) return;
     const ScreenCell* m = RowCells(row);
@@ -594,7 +654,8 @@ void ScreenModel::Render(std::string& out) {
 }
 
 void ScreenModel::Draw(std::string& out) {
-    if (bells_) out.append(static_cast<size_t>(bells_), '\a');
+    // Bells that come together (a paste past the end of the line) ring once.
+    if (bells_) out += '\a';
     bells_ = 0;
     if (scroll_) {
         int n = scroll_ > rows_ ? rows_ : scroll_;
@@ -602,6 +663,7 @@ void ScreenModel::Draw(std::string& out) {
         bool known = realCol_ >= 0 && realCol_ < cols_;
         if (realRow_ != rows_ - 1 || !known) MoveTo(known ? realCol_ : 0, rows_ - 1, out);
         out.append(static_cast<size_t>(n), '\n');
+        if (lfReturns_) realCol_ = 0;
         // On a taller terminal the first line feeds only move the cursor
         // down, into the rows below the window, not known unless they were
         // erased (then they are not erased again: tmux, for one, no longer
@@ -610,6 +672,8 @@ void ScreenModel::Draw(std::string& out) {
         int moves = std::min(n, termRows_ - rows_ - windowTop_);
         windowTop_ += moves;
         std::copy(shadow_.begin() + n * cols_, shadow_.end(), shadow_.begin());
+        std::copy(joined_.begin() + n, joined_.end(), joined_.begin());
+        std::fill(joined_.end() - n, joined_.end(), 0);
         std::fill(shadow_.end() - n * cols_, shadow_.end() - (n - moves) * cols_,
                   blankBelow_ ? ScreenCell{' ', 7, true} : ScreenCell());
         std::fill(shadow_.end() - (n - moves) * cols_, shadow_.end(), ScreenCell{' ', 7, true});

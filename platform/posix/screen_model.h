@@ -74,6 +74,14 @@ public:
     }
 
     const ScreenCell& Cell(int col, int row) const { return RowCells(row)[col]; }
+    // The row goes on from the one above (the shell's text wrapped into it).
+    bool GoesOn(int row) const { return Wrapped(row); }
+    // Whether a line feed sent also returns to the first column (the
+    // terminal's output processing turns LF into CR LF).
+    void SetLineFeedReturns(bool returns) { lfReturns_ = returns; }
+    // The terminal's cursor as the shell last left it, -1 when unknown.
+    int TerminalCursorColumn() const { return realCol_; }
+    int TerminalCursorRow() const { return realRow_ < 0 ? -1 : windowTop_ + realRow_; }
 
 private:
     // Render without what is pending: appends to `out`, which may be the
@@ -82,6 +90,9 @@ private:
     void LineDown(uint8_t attr);
     bool RowLost(int modelRow) const;
     void RenderRow(int row, std::string& out);
+    void RenderChanges(int row, std::string& out);
+    void EmitAny(int col, int row, std::string& out);
+    void WrapInto(int row, std::string& out);
     void RenderCells(int row, int last, std::string& out);
     int LastChange(int row) const;
     size_t CostToCursor(int row);
@@ -126,6 +137,10 @@ private:
     int scroll_ = 0;  // rows the model scrolled that the terminal has not
     int bells_ = 0;
     int realCol_ = -1, realRow_ = -1;  // the terminal's cursor, -1 unknown
+    // Per row of shadow_: the terminal holds it as going on from the row
+    // above (it wrapped into it), so a reflow keeps the two one line.
+    std::vector<uint8_t> joined_;
+    bool lfReturns_ = false;
     int sgr_ = -1;                     // the attribute the terminal draws with
     std::string pending_;              // rendered ahead of a scroll
 };

@@ -11,6 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
+
 #include "platform/backend.h"
 #include "platform/console.h"
 #include "platform/posix/key_decoder.h"
@@ -33,6 +36,39 @@ volatile sig_atomic_t ResumePending = 0;
 ScreenModel Screen;
 std::string Output;
 std::string Input;  // bytes read and not yet decoded
+std::deque<uint16_t> Keys;  // keys decoded and not yet taken
+
+// NO_COLOR set and not empty: everything in the terminal's own colours.
+bool NoColour = false;
+
+// Bracketed paste: on while the shell reads keys, off whenever the
+// terminal is handed back.
+const char PasteOn[] = "\x1b[?2004h";
+const char PasteOff[] = "\x1b[?2004l";
+bool Pasting = false;
+// A pasted line end ends what the paste gives the line: nothing of a paste
+// runs before it is over, and the rest of it is left out (with a bell).
+bool PasteCut = false, PasteLost = false;
+
+// The cursor reports asked for and not yet answered, oldest first: the
+// terminal answers in order. A report that came too late for the shell
+// to wait still belongs to its query and is passed over.
+enum class Query : uint8_t { Waiting, Late, Check };
+std::deque<Query> Queries;
+bool Answered = false;
+int AnswerRow = 0, AnswerCol = 0;  // 0-based
+// A check: where the shell left the cursor when it asked, in the
+// terminal's rows; a report elsewhere means output from elsewhere moved it.
+int CheckCol = 0, CheckRow = 0;
+bool MovedPending = false;
+int MovedCol = 0, MovedRow = 0;
+// A first report elsewhere is confirmed by a second one a moment later:
+// tmux shows a resize (and answers from it) before it tells the program.
+bool Confirming = false;
+const int ConfirmMs = 250;
+long NextCheckMs = 0;
+// A mode report awaited, and its value once it came (-1 not yet).
+int AwaitedMode = 0, ModeValue = -1;
 
 // Signals whose default action ends the process; each puts the terminal
 // back and then ends kesto by the same signal. SIGINT is Ctrl-Break, and
@@ -61,17 +97,18 @@ void ForEachHandledSignal(F f) {
 }
 sigset_t StartMask;
 
-const char ResetColours[] = "\x1b[0m";
+// Every way out: the colours, and bracketed paste off.
+const char ResetOnExit[] = "\x1b[0m\x1b[?2004l";
 // The modes a program may leave set that would break the shell's screen:
 // application cursor keys, origin mode and mouse reports (one reset ends
 // every kind) off; the cursor shown and autowrap
 // on; replace mode; G0 as ASCII and in use; the numeric keypad; no scroll
 // region. Origin mode and the margins put the cursor in the top corner,
 // so it is moved back after them.
-const char ResetModes[] = "\x1b[?1;6;1000l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b[r";
+const char ResetModes[] = "\x1b[?1;6;1000l\x1b[?25;7;2004h\x1b[4l\x0f\x1b(B\x1b>\x1b[r";
 // Without a cursor report: the place is saved around the margins, and
 // origin mode stays as the program left it.
-const char ResetModesInPlace[] = "\x1b[?1;1000l\x1b[?25;7h\x1b[4l\x0f\x1b(B\x1b>\x1b" "7\x1b[r\x1b" "8";
+const char ResetModesInPlace[] = "\x1b[?1;1000l\x1b[?25;7;2004h\x1b[4l\x0f\x1b(B\x1b>\x1b" "7\x1b[r\x1b" "8";
 
 void Wake() {
     int saved = errno;
@@ -80,13 +117,21 @@ void Wake() {
     errno = saved;
 }
 
-void SetRawMode() {
+// Raw input; the output keeps the terminal's line-end processing (LF as
+// CR LF where it was so), which a program running in the background
+// relies on while the shell waits for keys. Async-signal-safe.
+void SetRawMode(bool pasteOn = true) {
     termios t = OriginalMode;
     cfmakeraw(&t);
+    t.c_oflag = OriginalMode.c_oflag & ~(OCRNL | ONOCR | ONLRET);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(0, TCSANOW, &t);
     RawMode = 1;
+    if (pasteOn) {
+        ssize_t ignored = write(1, PasteOn, sizeof PasteOn - 1);
+        (void)ignored;
+    }
 }
 
 // Async-signal-safe: only sigaction, tcsetattr and write. The job's shell
@@ -99,7 +144,7 @@ void PutTerminalBack() {
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTTOU, &ignore, &before);
-    ssize_t ignored = write(1, ResetColours, sizeof ResetColours - 1);
+    ssize_t ignored = write(1, ResetOnExit, sizeof ResetOnExit - 1);
     (void)ignored;
     tcsetattr(0, TCSANOW, &OriginalMode);
     sigaction(SIGTTOU, &before, nullptr);
@@ -153,13 +198,14 @@ void OnStop(int) {
     errno = saved;
 }
 
-void Handle(int sig, void (*handler)(int), int flags = 0) {
+// Sets the handler; `before`, when given, gets what it replaced.
+void Handle(int sig, void (*handler)(int), int flags = 0, struct sigaction* before = nullptr) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     sa.sa_flags = flags;
     sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+    sigaction(sig, &sa, before);
 }
 
 void InstallShellHandlers() {
@@ -238,28 +284,139 @@ void TerminalSize(int& cols, int& rows, int& terminalCols, int& terminalRows) {
     if (rows > 255) rows = 255;
 }
 
-// A terminal that did not answer once is not asked again.
-bool TerminalReports = true;
+// A pasted key as the line takes it: characters as typed, a Tab as a
+// blank; line ends, other control keys and extended keys give nothing.
+void AddKey(uint16_t key) {
+    if (Pasting) {
+        uint8_t ch = static_cast<uint8_t>(key);
+        if (PasteCut) {
+            PasteLost = true;
+            return;
+        }
+        if (key == 0x1C0D) {
+            PasteCut = true;
+            return;
+        }
+        if (ch == 9) key = ' ';
+        else if (ch < 32 || ch == 127) return;
+    }
+    Keys.push_back(key);
+}
+
+// A cursor report that came: the answer to the oldest query. One whose
+// place cannot be on the terminal is not used: the cursor stays unknown.
+bool TakeReport(const Token& t) {
+    if (Queries.empty()) return false;
+    Query q = Queries.front();
+    Queries.pop_front();
+    int cols, rows, terminalCols, terminalRows;
+    TerminalSize(cols, rows, terminalCols, terminalRows);
+    bool possible = t.First >= 1 && t.Second >= 1 && t.First <= std::max(terminalRows, Screen.TerminalRows()) &&
+                    t.Second <= std::max(terminalCols, Screen.TerminalColumns());
+    if (q == Query::Waiting) {
+        Answered = true;
+        AnswerRow = possible ? t.First - 1 : -1;
+        AnswerCol = t.Second - 1;
+    } else if (q == Query::Check && possible) {
+        bool same = t.First - 1 == MovedRow && t.Second - 1 == MovedCol;
+        if (t.First - 1 == CheckRow && t.Second - 1 == CheckCol) {
+            Confirming = false;
+        } else if (Confirming && same) {
+            Confirming = false;
+            MovedPending = true;
+        } else {
+            Confirming = true;
+            MovedRow = t.First - 1;
+            MovedCol = t.Second - 1;
+            NextCheckMs = NowMs() + ConfirmMs;
+        }
+    }
+    return true;
+}
+
+// Decodes what has come: keys to Keys, replies to what awaits them. With
+// `final` (nothing more came in time) an unfinished sequence at the end
+// is taken as it stands.
+void DecodeInput(bool final) {
+    size_t at = 0;
+    while (at < Input.size()) {
+        Token t = NextToken(Input, at, final);
+        if (t.Kind == TokenKind::NeedMore) break;
+        at += t.Used;
+        switch (t.Kind) {
+        case TokenKind::Key: AddKey(t.Key); break;
+        case TokenKind::CursorReport:
+            if (!TakeReport(t) && t.Key) AddKey(t.Key);
+            break;
+        case TokenKind::ModeReport:
+            if (t.First == AwaitedMode) ModeValue = t.Second;
+            break;
+        case TokenKind::PasteStart:
+            Pasting = true;
+            PasteCut = PasteLost = false;
+            break;
+        case TokenKind::PasteEnd:
+            if (Pasting && PasteLost) Screen.Write(7, 7);
+            Pasting = false;
+            break;
+        default: break;
+        }
+    }
+    Input.erase(0, at);
+}
 
 // Asks the terminal where its cursor is; keys typed meanwhile are kept.
+// A terminal that does not answer in time is asked again next time (its
+// late answer is passed over when it comes), unless several answers are
+// still owed.
 bool QueryCursor(int& col, int& row) {
-    if (!TerminalReports) return false;
+    if (Queries.size() >= 3) return false;
+    // What came before the query cannot be its answer: keys typed while a
+    // program ran (Shift-F3 has the form of a report on xterm).
+    while (ReadInput(0) == 1) {
+    }
+    DecodeInput(false);
     WriteAll("\x1b[6n");
+    Queries.push_back(Query::Waiting);
+    Answered = false;
     long deadline = NowMs() + ReportWaitMs;
     for (;;) {
-        int r1, c1;
-        if (TakeCursorReport(Input, r1, c1)) {
-            col = c1 - 1;
-            row = r1 - 1;
-            return true;
+        DecodeInput(false);
+        if (Answered) {
+            col = AnswerCol;
+            row = AnswerRow;
+            return row >= 0;
         }
         long left = deadline - NowMs();
         if (left <= 0) {
-            TerminalReports = false;
+            for (Query& q : Queries)
+                if (q == Query::Waiting) q = Query::Late;
             return false;
         }
         ReadInput(static_cast<int>(left));
     }
+}
+
+void ForgetChecks() {
+    for (Query& q : Queries)
+        if (q == Query::Check) q = Query::Late;
+    MovedPending = false;
+    Confirming = false;
+}
+
+// The answer to a check still on its way is waited for before the terminal
+// is handed to a program, which would otherwise read it as typed.
+void AwaitChecks() {
+    long deadline = NowMs() + ReportWaitMs;
+    for (;;) {
+        DecodeInput(false);
+        bool checking = false;
+        for (Query q : Queries) checking = checking || q == Query::Check;
+        long left = deadline - NowMs();
+        if (!checking || left <= 0) break;
+        ReadInput(static_cast<int>(left));
+    }
+    ForgetChecks();
 }
 
 // A terminal that does not answer a query of its modes is not asked again.
@@ -273,21 +430,23 @@ bool TerminalReportsModes = true;
 bool QueryMainScreenCursor(int& col, int& row) {
     if (!TerminalReportsModes) return QueryCursor(col, row);
     WriteAll("\x1b[?1049$p");
+    AwaitedMode = 1049;
+    ModeValue = -1;
     bool known = QueryCursor(col, row);
-    int value = 0;
-    if (!TakeModeReport(Input, 1049, value)) {
+    AwaitedMode = 0;
+    if (ModeValue < 0) {
         // The answer comes before the cursor report, or not at all.
-        TerminalReportsModes = false;
+        if (known) TerminalReportsModes = false;
         return known;
     }
-    if (value != 1 && value != 3) return known;
+    if (ModeValue != 1 && ModeValue != 3) return known;
     WriteAll("\x1b[?1049l");
     return QueryCursor(col, row);
 }
 
 // The screen is read afresh: its size and the cursor. With `resetModes`
 // the modes a program may have left are put back first.
-void ReadScreen(bool resetModes = false) {
+bool ReadScreen(bool resetModes = false) {
     int cols, rows, terminalCols, terminalRows, col = -1, row = -1;
     TerminalSize(cols, rows, terminalCols, terminalRows);
     bool known = resetModes ? QueryMainScreenCursor(col, row) : QueryCursor(col, row);
@@ -305,6 +464,7 @@ void ReadScreen(bool resetModes = false) {
     }
     Screen.Reset(cols, rows, col, row, terminalCols, terminalRows);
     if (resetModes && row >= 0) Screen.ErasedBelow();
+    return known;
 }
 
 // A resize, or a return from a stop: the shell's line is drawn again whole,
@@ -316,8 +476,20 @@ void ReadScreen(bool resetModes = false) {
 // written: the line goes below what they wrote, or where it was if the
 // cursor has not moved.
 void HandleEvents() {
-    if (!ResizePending && !ResumePending) return;
+    if (!ResizePending && !ResumePending && !MovedPending) return;
     bool resumed = ResumePending;
+    if (MovedPending && !ResizePending && !ResumePending) {
+        // Output from elsewhere (a program in the background) moved the
+        // cursor while the shell waited: the line goes below it.
+        MovedPending = false;
+        int cols, rows, terminalCols, terminalRows;
+        TerminalSize(cols, rows, terminalCols, terminalRows);
+        Screen.Relayout(cols, rows, MovedCol == 0 ? MovedRow : MovedRow + 1, Output, terminalCols, terminalRows);
+        return;
+    }
+    // A check asked before the terminal changed is answered in its old
+    // state, which says nothing about the new one.
+    ForgetChecks();
     ResizePending = 0;
     ResumePending = 0;
     int cols, rows, terminalCols, terminalRows;
@@ -362,27 +534,40 @@ bool StartTerminal(std::string& error) {
         error = std::string("cannot read the terminal mode: ") + strerror(errno);
         return false;
     }
+    const char* noColour = getenv("NO_COLOR");
+    NoColour = noColour && *noColour;
+    Screen.SetLineFeedReturns((OriginalMode.c_oflag & OPOST) && (OriginalMode.c_oflag & ONLCR));
     if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = std::string("cannot make a pipe: ") + strerror(errno);
         return false;
     }
     sigprocmask(SIG_SETMASK, nullptr, &StartMask);
-    ForEachHandledSignal([](int sig) { sigaction(sig, nullptr, &StartDispositions[sig]); });
+    // One call per signal sets kesto's handler and keeps the one it had.
     // A signal the caller had kesto ignore (nohup) stays ignored.
     auto ending = [](int sig) {
-        if (StartDispositions[sig].sa_handler != SIG_IGN) Handle(sig, OnFatal);
+        Handle(sig, OnFatal, 0, &StartDispositions[sig]);
+        if (StartDispositions[sig].sa_handler == SIG_IGN) sigaction(sig, &StartDispositions[sig], nullptr);
     };
     for (int sig : EndingSignals) ending(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ending(sig);
-    for (int sig : FaultSignals) Handle(sig, OnFatal, SA_RESETHAND);
-    Handle(SIGWINCH, OnResize, SA_RESTART);
-    Handle(SIGPIPE, SIG_IGN);
+    for (int sig : FaultSignals) Handle(sig, OnFatal, SA_RESETHAND, &StartDispositions[sig]);
+    Handle(SIGWINCH, OnResize, SA_RESTART, &StartDispositions[SIGWINCH]);
+    Handle(SIGPIPE, SIG_IGN, 0, &StartDispositions[SIGPIPE]);
     // Past a file-size limit a write then fails with EFBIG, a full disk to
     // the shell, instead of killing it halfway through a save.
-    Handle(SIGXFSZ, SIG_IGN);
-    InstallShellHandlers();
-    SetRawMode();
-    ReadScreen();
+    Handle(SIGXFSZ, SIG_IGN, 0, &StartDispositions[SIGXFSZ]);
+    Handle(SIGINT, OnBreak, 0, &StartDispositions[SIGINT]);
+    Handle(SIGQUIT, OnFatal, 0, &StartDispositions[SIGQUIT]);
+    Handle(SIGTSTP, OnStop, 0, &StartDispositions[SIGTSTP]);
+    SetRawMode(false);
+    if (!ReadScreen()) {
+        // Nothing but the query has been written.
+        tcsetattr(0, TCSANOW, &OriginalMode);
+        RawMode = 0;
+        error = "the terminal did not report where its cursor is; kesto needs a terminal that can move the cursor";
+        return false;
+    }
+    WriteAll(PasteOn);
     return true;
 }
 
@@ -397,6 +582,9 @@ void EnterSystemMode() {
     HandleEvents();
     Screen.Render(Output);
     Screen.ResetAttributes(Output);
+    Output += PasteOff;
+    AwaitChecks();
+    Pasting = false;
     WriteAll(Output);
     Output.clear();
     Handle(SIGINT, SIG_IGN);
@@ -407,11 +595,12 @@ void EnterSystemMode() {
 }
 
 void LeaveSystemMode() {
-    SetRawMode();
+    SetRawMode(false);  // on again with the modes that are reset
     InstallShellHandlers();
     DrainWakePipe();
     ResizePending = 0;
     ResumePending = 0;
+    ForgetChecks();
     ReadScreen(true);
 }
 
@@ -423,7 +612,6 @@ void RestoreChildSignals() {
 void EndTerminal(int code) {
     if (RawMode) {
         Screen.Render(Output);
-        Output += ResetColours;
         WriteAll(Output);
         Output.clear();
     }
@@ -439,36 +627,81 @@ void BackendOpenConsole() { TextAttribute = 7; }
 
 void BackendWrite(const uint8_t* bytes, uint16_t count) {
     Screen.Seen();
-    for (uint16_t i = 0; i < count; ++i) Screen.Write(bytes[i], TextAttribute);
+    uint8_t attr = posix::NoColour ? 7 : TextAttribute;
+    for (uint16_t i = 0; i < count; ++i) Screen.Write(bytes[i], attr);
 }
 
+namespace posix {
+namespace {
+// While the shell waits, it asks now and then where the cursor is, to
+// see whether output from elsewhere has moved it: first after a second,
+// then less and less often.
+const int FirstCheckMs = 1000, LongestCheckMs = 16000;
+int CheckGapMs = FirstCheckMs;
+
+// Milliseconds until the next check is due (0: due now), -1 for none.
+int CheckDue() {
+    if (!Queries.empty() || Screen.TerminalCursorRow() < 0 || Screen.TerminalCursorColumn() >= Screen.Columns()) return -1;
+    long left = NextCheckMs - NowMs();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+void SendCheck() {
+    CheckCol = Screen.TerminalCursorColumn();
+    CheckRow = Screen.TerminalCursorRow();
+    WriteAll("\x1b[6n");
+    Queries.push_back(Query::Check);
+    NextCheckMs = NowMs() + CheckGapMs;
+    CheckGapMs = CheckGapMs * 2 > LongestCheckMs ? LongestCheckMs : CheckGapMs * 2;
+
+}
+}  // namespace
+}  // namespace posix
+
 uint16_t BackendReadKey() {
-    posix::FlushTerminal();
+    // Keys that came together (a paste) are drawn together.
+    if (posix::Keys.empty()) posix::FlushTerminal();
+    posix::CheckGapMs = posix::FirstCheckMs;
+    posix::NextCheckMs = posix::NowMs() + posix::FirstCheckMs;
+    posix::Confirming = false;
     for (;;) {
         if (BreakPending) return 0;
         posix::HandleEvents();
-        if (!posix::Input.empty()) {
-            uint16_t key = 0;
-            size_t used = 0;
-            posix::DecodeResult r = posix::DecodeKey(posix::Input, false, key, used);
-            if (r == posix::DecodeResult::NeedMore && posix::ReadInput(posix::SequenceWaitMs) == 0)
-                r = posix::DecodeKey(posix::Input, true, key, used);
-            if (r == posix::DecodeResult::NeedMore) continue;
-            posix::Input.erase(0, used);
-            if (r == posix::DecodeResult::Key) return key;
-            continue;
+        if (!posix::Keys.empty()) {
+            uint16_t key = posix::Keys.front();
+            posix::Keys.pop_front();
+            return key;
         }
+        if (!posix::Input.empty()) {
+            posix::DecodeInput(false);
+            if (!posix::Keys.empty()) continue;
+            // The start of a sequence: the rest comes with it or not at
+            // all. A character that has started waits for its next byte
+            // below, however long that takes.
+            if (!posix::Input.empty() && posix::NextToken(posix::Input, 0, true).Kind != posix::TokenKind::NeedMore) {
+                if (posix::ReadInput(posix::SequenceWaitMs) == 0) posix::DecodeInput(true);
+                continue;
+            }
+        }
+        // What the shell's model shows after a resize or a reply must be
+        // drawn (and a bell for a paste cut short rung) before the wait.
+        posix::FlushTerminal();
         // Bytes or a signal that came meanwhile are taken before waiting.
         int again = posix::WhileWaiting ? posix::WhileWaiting() : -1;
+        int check = posix::CheckDue();
+        if (check == 0) {
+            posix::SendCheck();
+            check = posix::CheckDue();
+        }
+        if (check >= 0 && (again < 0 || check < again)) again = check;
         if (!posix::WhileWaiting || posix::ReadInput(0) == 0) posix::ReadInput(again < 0 ? -1 : again);
-        // Whatever the shell's model shows after a resize must be drawn.
-        posix::FlushTerminal();
     }
 }
 
 void BackendDiscardKeys() {
     tcflush(0, TCIFLUSH);
     posix::Input.clear();
+    posix::Keys.clear();
 }
 
 void BackendWriteStandardOutput(const char* text, uint16_t count) {
@@ -495,5 +728,5 @@ void MoveCursor(uint8_t column, uint8_t row) {
 
 void ClearToLineEnd() {
     Screen.Seen();
-    Screen.ClearToLineEnd(TextAttribute);
+    Screen.ClearToLineEnd(posix::NoColour ? 7 : TextAttribute);
 }

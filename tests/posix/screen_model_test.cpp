@@ -49,6 +49,14 @@ void ExpectNothingPastTheEdge(const posix::ScreenModel& m, const vt::Screen& t, 
         }
 }
 
+// Rows the shell's text wrapped into are one line with the row above for
+// the terminal too (unless it is wider, and never wraps them itself).
+void ExpectOneLine(const posix::ScreenModel& m, const vt::Screen& t, int terminalCols, const std::string& context) {
+    if (terminalCols > m.Columns()) return;
+    for (int r = 1; r < m.Rows(); ++r)
+        ASSERT_TRUE(!m.GoesOn(r) || t.Joined(m.WindowTop() + r)) << context << " row " << r;
+}
+
 TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
     for (unsigned seed = 1; seed <= 120; ++seed) {
         std::mt19937 rng(seed);
@@ -59,6 +67,9 @@ TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
         int terminalRows = rows + (seed > 80 ? static_cast<int>(seed % 3 == 0 ? seed % 50 : seed % 7) + 1 : 0);
         posix::ScreenModel m;
         vt::Screen t(terminalCols, terminalRows, '#');  // whatever was on the terminal before
+        // Every other one with the output processing that turns LF into CR LF.
+        m.SetLineFeedReturns(seed % 2 == 1);
+        t.SetLineFeedReturns(seed % 2 == 1);
         int startCol = static_cast<int>(rng() % cols), startRow = static_cast<int>(rng() % terminalRows);
         m.Reset(cols, rows, startCol, startRow, terminalCols, terminalRows);
         t.Feed("\x1b[" + std::to_string(startRow + 1) + ";" + std::to_string(startCol + 1) + "H");
@@ -93,6 +104,7 @@ TEST(ScreenModel, RandomWritesShowOnTheTerminal) {
                 m.Render(out);
                 t.Feed(out);
                 ExpectShown(m, t, "seed " + std::to_string(seed) + " step " + std::to_string(step));
+                ExpectOneLine(m, t, terminalCols, "seed " + std::to_string(seed) + " step " + std::to_string(step));
                 ExpectNothingPastTheEdge(m, t, terminalCols, "seed " + std::to_string(seed) + " step " + std::to_string(step));
                 if (HasFatalFailure()) return;
             }

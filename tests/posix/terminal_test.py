@@ -710,9 +710,11 @@ class Resize(KestoCase):
             time.sleep(0.02)
         time.sleep(0.2)
 
-    def assertLineShown(self, s, text, cursor_at, cols, prompt="/demo/# "):
+    def assertLineShown(self, s, text, cursor_at, cols, prompt="/demo/# ", kept_above=False):
         """The prompt and `text` once, wrapped at `cols`, nothing of it
-        elsewhere, and the cursor `cursor_at` characters into the line."""
+        elsewhere, and the cursor `cursor_at` characters into the line.
+        `kept_above`: the row just above it may hold the line's beginning,
+        which the terminal brought back from its scrollback."""
         whole = prompt + text
         pieces = [whole[i:i + cols] for i in range(0, len(whole), cols)]
 
@@ -723,7 +725,10 @@ class Resize(KestoCase):
             at = starts[0]
             if [r for r in rows[at:at + len(pieces)]] != [p.rstrip() for p in pieces]:
                 return False
-            others = rows[:at] + rows[at + len(pieces):]
+            before = rows[:at]
+            if kept_above and at and rows[at - 1].startswith(whole[:len(prompt) + 20]) and len(rows[at - 1]) < len(whole):
+                before = rows[:at - 1]
+            others = before + rows[at + len(pieces):]
             if any("0123" in r or "fghij" in r for r in others):
                 return False
             place = len(prompt) + cursor_at
@@ -750,7 +755,10 @@ class Resize(KestoCase):
         time.sleep(0.3)
         self.resize(s, 80)
         self.assertLineShown(s, shown, len(shown) - 5, 80)
-        # Narrower than the prompt, a key there, and back.
+        # Narrower than the prompt, a key there, and back. tmux keeps the
+        # first rows of its own reflow of the line, which do not fit above
+        # the cursor, in its scrollback (where no program reaches), and
+        # brings them back when it is widened.
         self.resize(s, 6, 25)
         time.sleep(0.3)
         s.press("End")
@@ -758,7 +766,7 @@ class Resize(KestoCase):
         self.resize(s, 80)
         s.type("Y")
         shown = shown[:-5] + "y" + shown[-5:]
-        self.assertLineShown(s, shown, len(shown) - 5, 80)
+        self.assertLineShown(s, shown, len(shown) - 5, 80, kept_above=True)
         s.press("Enter")
         s.wait_for("0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEZYFGHIJ")
 
@@ -923,6 +931,155 @@ class Stop(KestoCase):
         s.wait_for("[exit 0]")
         self.assertTerminalAsBefore(s)
 
+class Paste(KestoCase):
+    """Bracketed paste: tmux brackets a paste (paste-buffer -p) only for a
+    program that asked for it."""
+
+    def paste(self, s, text):
+        s.tmux("set-buffer", "-b", "p", text)
+        s.tmux("paste-buffer", "-p", "-b", "p", "-t", "k")
+
+    def test_pasted_text_is_typed_and_runs_nothing(self):
+        s = self.start(cwd="c")
+        s.wait_for("/demo/# ")
+        # Tabs are blanks, not completion; a line end runs nothing and ends
+        # what the paste gives the line.
+        cases = [
+            ("grep -c rea\tdocs\t\tx", "grep -c rea docs  x"),
+            ("echo one\necho two\n", "echo one"),
+            ("echo a\r\nb", "echo a"),
+            ("echo \x04\x03\x1b[Dx\x7fy", "echo xy"),
+            ("echo äöü\n", "echo äöü"),
+        ]
+        for text, shown in cases:
+            with self.subTest(text=text):
+                self.paste(s, text)
+                s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# " + shown)
+                time.sleep(0.2)
+                self.assertEqual(s.rows()[s.cursor()[1]], "/demo/# " + shown)
+                self.assertEqual(s.cursor()[1], 5, "nothing ran")
+                s.press("Escape")
+        s.type("echo x")
+        self.paste(s, " and y\n")
+        s.wait_for(lambda rows: rows[5] == "/demo/# echo x and y")
+        s.press("Enter")
+        s.wait_for("x and y\n\n/demo/#")
+
+    def assertPasteOff(self, s, rows_ok=None):
+        """After the run: a paste reaches the shell the pane came back to
+        unbracketed (its terminal echoes what it gets)."""
+        s.wait_for("[exit ")
+        self.paste(s, "after")
+        rows = s.wait_for("after")
+        self.assertNotIn("200~", "\n".join(rows))
+
+    def test_paste_is_off_whenever_the_terminal_is_handed_back(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        # A program gets the paste as it is.
+        s.line("cat")
+        time.sleep(0.3)
+        self.paste(s, "pasted into cat\n")
+        rows = s.wait_for(lambda rows: rows.count("pasted into cat") == 2)
+        self.assertNotIn("200~", "\n".join(rows))
+        s.press("C-d")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/#")
+        self.paste(s, "echo back\n")
+        s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo back")
+        s.press("Escape")
+        s.press("C-d")
+        self.assertPasteOff(s)
+        for way in ("signal", "break"):
+            with self.subTest(way=way):
+                s = self.start()
+                s.wait_for("/demo/# ")
+                os.kill(s.kesto_pid(), signal.SIGTERM if way == "signal" else signal.SIGINT)
+                self.assertPasteOff(s)
+
+
+def send_bytes(s, hex_text):
+    """The bytes given in hex, as the terminal sends them, in one piece."""
+    hex_text = hex_text.replace(" ", "")
+    s.tmux("send-keys", "-t", "k", "-H", *(hex_text[i:i + 2] for i in range(0, len(hex_text), 2)))
+
+
+class OtherTerminals(KestoCase):
+    """The keys of the Linux console, rxvt, screen and tmux, as bytes."""
+
+    def test_function_keys_and_alt_are_keys_the_editor_passes_over(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.type("echo ab")
+        s.wait_for(lambda rows: rows[5] == "/demo/# echo ab")
+        forms = [
+            "1b5b5b41", "1b5b5b42", "1b5b5b43", "1b5b5b44", "1b5b5b45",  # Linux console F1-F5
+            "1b5b32357e", "1b5b33347e",  # its Shift-F3, Shift-F10
+            "1b5b3131 5e", "1b5b3233 24", "1b5b3240",  # rxvt Ctrl-F1, Shift-F11, Ctrl-Shift-Insert
+            "1b4f63", "1b4f64", "1b5b61",  # rxvt Ctrl-Right, Ctrl-Left, Shift-Up
+            "1b4f50", "1b5b31357e", "1b5b313b3550",  # screen and tmux F1, F5, Ctrl-F1
+            "1b62", "1b42", "1b31", "1b2e",  # Alt-b, Alt-B, Alt-1, Alt-.
+            "1b1b5b44",  # Alt-Left as rxvt sends it
+            "1b5b343239343936373239397e",  # a number past any int
+        ]
+        for form in forms:
+            send_bytes(s, form)
+        s.type("c")
+        s.wait_for(lambda rows: rows[5] == "/demo/# echo abc")
+        time.sleep(0.2)
+        self.assertEqual(s.rows()[5], "/demo/# echo abc")
+        self.assertEqual(s.cursor(), (16, 5))
+        # Home and End of the Linux console and rxvt are the PC's, which
+        # the editor passes over too; Escape alone still clears the line.
+        for form in ("1b5b317e", "1b5b347e", "1b5b377e", "1b5b387e"):
+            send_bytes(s, form)
+        s.press("Escape")
+        s.wait_for(lambda rows: rows[5] == "/demo/#")
+        s.type("echo done")
+        s.press("Enter")
+        s.wait_for("done\n\n/demo/#")
+
+
+class Narrowing(KestoCase):
+    """A line of two and of three rows through narrower and wider windows:
+    the terminal keeps its rows one line, so its reflow leaves no copy."""
+
+    def test_lines_of_two_and_three_rows(self):
+        check = Resize.assertLineShown
+        for length in (100, 170):
+            with self.subTest(length=length):
+                s = self.start()
+                s.wait_for("/demo/# ")
+                text = "echo " + ("0123456789abcdefghij-" * 9)[:length]
+                s.type(text)
+                check(self, s, text, len(text), 80)
+                for cols in (50, 80, 30, 80, 50, 100, 80):
+                    Resize.resize(self, s, cols)
+                    check(self, s, text, len(text), cols)
+                s.press("Left", "Left")
+                s.type("Z")
+                shown = text[:-2] + "z" + text[-2:]
+                check(self, s, shown, len(shown) - 2, 80)
+                s.press("Enter")
+                s.wait_for(shown[5:].upper()[:20].lower())
+
+
+class Background(KestoCase):
+    def test_output_of_a_background_job_while_the_prompt_waits(self):
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.line("(sleep 1; echo one; echo two) &")
+        # No staircase: each line at the left edge; the prompt drawn again
+        # below what came, and the line goes on there.
+        rows = s.wait_for(lambda rows: "two" in rows and rows[s.cursor()[1]] == "/demo/#", timeout=12)
+        at = rows.index("two")
+        self.assertEqual(rows[at - 1], "/demo/# one")
+        self.assertEqual(s.cursor(), (8, at + 1))
+        s.type("echo after")
+        s.press("Enter")
+        rows = s.wait_for(lambda rows: "after" in rows and rows[s.cursor()[1]] == "/demo/#")
+        self.assertEqual(rows[at + 1:at + 3], ["/demo/# echo after", "after"])
+
+
 class FakeTerminal:
     """kesto on a pseudo-terminal whose other side this test plays: it
     sees every byte kesto sends and answers its queries as told."""
@@ -1037,6 +1194,108 @@ class ModeReports(unittest.TestCase):
         self.assertFalse(asked)
         self.assertNotIn(b"\x1b[?1049l", after)
         self.assertIn(b"\x1b[8H", after)
+
+
+class Replies(unittest.TestCase):
+    """Cursor reports on a terminal this test plays: taken only while one
+    is awaited, not used when they cannot be right, and a late one does
+    not turn them off."""
+
+    def start(self):
+        t = FakeTerminal(self)
+        t.read_until(b"\x1b[6n")
+        t.send(b"\x1b[2;1R")
+        t.read_until(b"/demo/#")
+        t.quiet()
+        return t
+
+    def run_line(self, t, line, answer):
+        """The line run; the mode query after it is not answered, the cursor
+        query with `answer` (None: not at all). What kesto sent then."""
+        t.send(line + b"\r")
+        t.read_until(b"\x1b[6n")
+        if answer:
+            t.send(answer)
+        return t.read_until(b"/demo/#", timeout=5) + t.quiet()
+
+    def test_a_report_only_while_one_is_awaited(self):
+        t = self.start()
+        # Shift-F3 and Ctrl-F3 of xterm have the form of a report: keys here,
+        # which the editor passes over; nothing is erased.
+        t.send(b"echo ab\x1b[1;2R\x1b[1;5R\x1b[12;40Rc")
+        got = t.read_until(b"c")
+        self.assertNotIn(b"\x1b[J", got)
+        self.assertNotIn(b"\x1b[K", got)
+        # Numbers past any int are held, not taken for a key.
+        t.send(b"\x1b[4294967299~\x1b[1;4294967299R\x1b[99999999999999999999;2Rd")
+        t.read_until(b"d")
+        after = self.run_line(t, b"", b"\x1b[6;1R")
+        self.assertIn(b"\x1b[6H", after)
+        t.send(b"\x1b[A")  # the line comes back from the history as typed
+        self.assertIn(b"echo abcd", t.read_until(b"abcd"))
+        t.send(b"\x1b")
+        time.sleep(0.1)
+        # Typed while a program runs: keys, not the answer to the report
+        # the shell asks for after the program.
+        t.send(b"sleep 0.5\r")
+        time.sleep(0.2)
+        t.send(b"\x1b[1;2R\x1b[1;5R")
+        got = t.read_until(b"\x1b[6n")
+        t.send(b"\x1b[8;1R")
+        after = t.read_until(b"/demo/#") + t.quiet()
+        self.assertIn(b"\x1b[8H", after)
+        self.assertNotIn(b"\x1b[1;2H", got + after)
+
+    def test_late_and_impossible_answers(self):
+        t = self.start()
+        # No answer in time: the shell goes on with the cursor unknown; the
+        # answer that comes later is passed over, and the next run asks
+        # again and takes its answer.
+        after = self.run_line(t, b"echo one", None)
+        t.send(b"\x1b[4;1R")
+        time.sleep(0.2)
+        after = self.run_line(t, b"echo two", b"\x1b[9;1R")
+        self.assertIn(b"\x1b[9H", after)
+        # A report that cannot be on the terminal (row 40 of 25) is not used.
+        after = self.run_line(t, b"echo three", b"\x1b[40;1R")
+        self.assertNotIn(b"\x1b[40H", after)
+        after = self.run_line(t, b"echo four", b"\x1b[11;1R")
+        self.assertIn(b"\x1b[11H", after)
+
+
+class SlowLinks(unittest.TestCase):
+    def test_characters_and_sequences_in_pieces(self):
+        t = FakeTerminal(self)
+        t.read_until(b"\x1b[6n")
+        t.send(b"\x1b[2;1R")
+        t.read_until(b"/demo/#")
+        t.send(b"echo ")
+        t.read_until(b"echo ")
+        # Each byte of a character 0.2 s after the one before: far longer
+        # than an Escape sequence may take; the character still comes.
+        for piece in (b"\xc3", b"\xa4", b"\xe2", b"\x94", b"\x80", b"\xc3", b"x"):
+            t.send(piece)
+            time.sleep(0.2)
+        self.assertIn("ä─x".encode(), t.quiet())
+        t.send(b"\r")
+        t.read_until("ä─x\r\n".encode())
+
+
+class NoColour(KestoCase):
+    def test_no_color_gives_the_terminals_own_colours(self):
+        for value, coloured in (("1", False), ("", True)):
+            with self.subTest(NO_COLOR=value):
+                s = self.start(env={"NO_COLOR": value})
+                s.wait_for("/demo/# ")
+                s.line("ls")
+                s.wait_for("readme.txt")
+                rows = s.coloured_rows()
+                for text in ("/demo/#", "readme.txt", "games/"):
+                    self.assertEqual(foreground_of(rows, text) != "", coloured, text)
+                s.type("echo still")
+                s.press("Left", "Left")
+                s.type("X")
+                s.wait_for(lambda rows: rows[s.cursor()[1]] == "/demo/# echo stixll")
 
 
 class Colours(KestoCase):
@@ -1363,6 +1622,40 @@ class NoTerminal(unittest.TestCase):
             self.assertNotEqual(r.returncode, 0)
             self.assertIn("kesto: standard input is not a terminal", r.stderr)
             self.assertLess(time.time() - started, 5)
+
+    def test_over_ssh_without_a_terminal(self):
+        r = subprocess.run([KESTO], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("ssh -t", r.stderr)
+        self.assertEqual(len(r.stderr.splitlines()), 1)
+
+    def test_a_terminal_that_cannot_move_the_cursor(self):
+        """TERM=dumb, or no answer to the cursor report: one line, exit code
+        1, nothing written to the terminal but the query itself."""
+        import select
+        for term, sent in (("dumb", b""), ("xterm", b"\x1b[6n")):
+            with self.subTest(TERM=term):
+                master, slave = os.openpty()
+                env = dict(os.environ, TERM=term, KESTO_DRIVES="C=/tmp")
+                started = time.time()
+                r = subprocess.run([KESTO], stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env,
+                                   text=True, timeout=10)
+                os.close(slave)
+                out = b""
+                while select.select([master], [], [], 0.1)[0]:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    out += chunk
+                os.close(master)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(len(r.stderr.splitlines()), 1)
+                self.assertIn("cursor", r.stderr)
+                self.assertEqual(out, sent)
+                self.assertLess(time.time() - started, 3)
 
     def test_bad_drive_map(self):
         master, slave = os.openpty()

@@ -98,7 +98,18 @@ exec sleep 600
         self.tmux("send-keys", "-t", "k", "-l", text)
 
     def press(self, *keys):
-        """tmux key names: Enter, Up, BSpace, Escape, C-c, Tab..."""
+        """tmux key names: Enter, Up, BSpace, Escape, C-c, Tab... Escape is
+        followed by a pause, as a person's is: Escape with a key right
+        after it is Alt with that key."""
+        for i, key in enumerate(keys):
+            if key == "Escape":
+                if i:
+                    self.tmux("send-keys", "-t", "k", *keys[:i])
+                self.tmux("send-keys", "-t", "k", "Escape")
+                time.sleep(0.1)
+                if i + 1 < len(keys):
+                    self.press(*keys[i + 1:])
+                return
         self.tmux("send-keys", "-t", "k", *keys)
 
     def line(self, text):

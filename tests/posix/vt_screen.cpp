@@ -15,6 +15,7 @@ int ByteOfGlyph(uint32_t cp) {
 
 Screen::Screen(int cols, int rows, uint8_t fill) : cols_(cols), rows_(rows) {
     cells_.assign(static_cast<size_t>(cols * rows), Cell{fill, 0x1E});
+    joined_.assign(static_cast<size_t>(rows), 0);
 }
 
 void Screen::LineFeed() {
@@ -24,6 +25,8 @@ void Screen::LineFeed() {
     }
     cells_.erase(cells_.begin(), cells_.begin() + cols_);
     cells_.insert(cells_.end(), static_cast<size_t>(cols_), Cell{' ', static_cast<uint8_t>(attr_ & 0x70 | 7)});
+    joined_.erase(joined_.begin());
+    joined_.push_back(0);
     ++scrolled_;
 }
 
@@ -32,6 +35,7 @@ void Screen::Put(uint8_t ch) {
         wrap_ = false;
         col_ = 0;
         LineFeed();
+        joined_[static_cast<size_t>(row_)] = 1;
     }
     cells_[static_cast<size_t>(row_ * cols_ + col_)] = Cell{ch, attr_};
     if (col_ == cols_ - 1) wrap_ = true;
@@ -75,6 +79,7 @@ void Screen::Csi(const std::string& params, char final) {
         if (arg(0, 0) != 2 && arg(0, 0) != 0) error_ += "ED other than 0 and 2; ";
         for (size_t c = static_cast<size_t>(from); c < cells_.size(); ++c)
             cells_[c] = Cell{' ', static_cast<uint8_t>(attr_ & 0x70 | 7)};
+        for (int r = from / cols_ + 1; r < rows_; ++r) joined_[static_cast<size_t>(r)] = 0;
         return;
     }
     case '@':
@@ -131,7 +136,15 @@ void Screen::Feed(const std::string& bytes) {
             continue;
         }
         if (b == '\r') { col_ = 0; wrap_ = false; ++i; continue; }
-        if (b == '\n') { LineFeed(); ++i; continue; }  // raw mode: no carriage return
+        if (b == '\n') {  // raw output: no carriage return, unless told
+            LineFeed();
+            if (lfReturns_) {
+                col_ = 0;
+                wrap_ = false;
+            }
+            ++i;
+            continue;
+        }
         if (b == '\b') {
             if (col_ > 0) --col_;
             wrap_ = false;
