@@ -1043,6 +1043,37 @@ def swap_nested_files(s):
     return check
 
 
+@case
+def swap_nested_other_version(s):
+    """Another build of Kesto run from Kesto, both swapping to files in one
+    directory: the inner one leaves the outer one's file in place (on a FAT
+    disk its clusters would be given to other files): its own ls lists
+    the file, and both shells come back."""
+    swap_machine(s, False, False)
+    c_dir = shell_drive(s)
+    os.makedirs(os.path.join(c_dir, 'SWAP'))
+    os.makedirs(os.path.join(c_dir, 'NEW'))
+    image = open(dosbox.find_tool('KESTO.COM'), 'rb').read()
+    at = image.index(b'the shell is lost')
+    open(os.path.join(c_dir, 'NEW', 'KESTO.COM'), 'wb').write(image[:at] + b'T' + image[at + 1:])
+    s.commands += ['set KESTOSWAP=C:\\SWAP', 'c:']
+    s.feed_keys(dosbox.compile_keys(
+        'C:\\NEW\\KESTO.COM{Enter}ls C:\\SWAP\\*.SWP{Enter}{dump}logout{Enter}history{Enter}{dump}logout{Enter}'))
+    run_shell(s)
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# ls c:/swap/*.swp')
+        c.true('the inner shell listed the folder', top)
+        c.equal('swap files while the inner shell runs', ' '.join(rows(d, top + 1, 25)).count('kst'), 1)
+        d = r.dumps[1]
+        top = find_row(d, '/kestodsk/# history')
+        c.true('the outer shell came back', top)
+        c.equal('swap directory', os.listdir(os.path.join(c_dir, 'SWAP')), [])
+        ended(s, r, c)
+    return check
+
+
 def debug_trouble_case(xms, setting, said, before=()):
     def setup(s):
         """"debug" tells why the image stays in memory, in the words of the
