@@ -11,7 +11,7 @@ namespace {
 // The last entry, so that appending does not walk the list each time.
 FileEntry* ListEnd = nullptr;
 
-void FillEntry(FileEntry& entry, const uint8_t* name, uint16_t attr, uint32_t time, int32_t size) {
+void FillEntry(FileEntry& entry, const uint8_t* name, uint16_t attr, uint32_t time, uint32_t size) {
     uint8_t length = name[0] > 12 ? 12 : name[0];
     entry.FileName[0] = length;
     CopyBytes(entry.FileName + 1, name + 1, length);
@@ -26,7 +26,7 @@ void FillEntry(FileEntry& entry, const uint8_t* name, uint16_t attr, uint32_t ti
 }
 }  // namespace
 
-void AppendFileEntry(FileEntry*& list, const uint8_t* name, uint16_t attr, uint32_t time, int32_t size) {
+void AppendFileEntry(FileEntry*& list, const uint8_t* name, uint16_t attr, uint32_t time, uint32_t size) {
     FileEntry* entry = static_cast<FileEntry*>(AllocateBlock(sizeof(FileEntry)));
     if (!entry) {
         FileEntry found;
@@ -64,7 +64,10 @@ void PrintFileEntry(const FileEntry& entry) {
     } else if (format == FormatCommas) {
         WriteConsoleText(", ");
     } else {
-        if (format == FormatLong) WriteNumber(ConsoleOutput, entry.FileSize, 10);
+        if (format == FormatLong) {
+            // Ten digits would fill the field: a blank more keeps them off the name.
+            WriteUnsigned(ConsoleOutput, entry.FileSize, entry.FileSize >= 1000000000u ? 11 : 10);
+        }
         WriteConsoleLineEnd();
     }
 }

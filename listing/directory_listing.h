@@ -6,7 +6,7 @@
 struct FileEntry {
     uint8_t FileName[13];  // length byte and up to 12 characters, as the search gives it
     uint32_t FileTime;
-    int32_t FileSize;
+    uint32_t FileSize;
     uint16_t FileAttr;
     FileEntry* Next;
 };
@@ -17,7 +17,7 @@ extern FileEntry* FileList;
 // list holds is printed and released, the new entry printed too, and the
 // search goes on: the output is the same, and no entry is lost.
 void CollectFiles();
-void AppendFileEntry(FileEntry*& list, const uint8_t* name, uint16_t attr, uint32_t time, int32_t size);
+void AppendFileEntry(FileEntry*& list, const uint8_t* name, uint16_t attr, uint32_t time, uint32_t size);
 void PrintFileList();
 void PrintFileEntry(const FileEntry& entry);
 void FreeFileList(FileEntry*& list);

@@ -6,9 +6,11 @@
 AliasEntryRecord AliasEntry[256];
 uint8_t AliasCount = 0;
 
-// Set when the file held entries that the table could not take, or could
-// not be opened although it may be there: the save then leaves it alone.
+// Set when the file held entries that the table could not take: the save
+// then leaves it alone, as it does a file that could not be opened
+// although it may be there, and one that changed since it was read.
 static bool AliasFileNotLoadedWhole = false;
+static SettingsSeen AliasSeen;
 
 [[gnu::noinline]] static void ReportLoadProblem(const char* reason) {
     WriteConsoleText("Kesto: LoadAliases: ");
@@ -42,7 +44,8 @@ static bool AliasFileNotLoadedWhole = false;
 
 void LoadAliases() {
     TextFile file;
-    if (OpenSettingsFile(file, ".als", ModuleAliases, AliasFileNotLoadedWhole)) return;
+    AliasFileNotLoadedWhole = false;
+    if (OpenSettingsFile(file, ".als", ModuleAliases, AliasSeen)) return;
     ShortString line;
     while (ReadSettingsLine(file, line)) {
         if (AliasCount == 255) {
@@ -59,7 +62,10 @@ void LoadAliases() {
 
 [[gnu::noinline]] void SaveAliases() {
     TextFile file;
-    bool write = !AliasFileNotLoadedWhole && BeginSettingsSave(file, "alias file", ".als", "Kesto: SaveAliases: ", ModuleAliases, false);
+    // An alias file that could not be read is left without a word: the
+    // table never changes in a session, so nothing is lost.
+    bool write = !AliasFileNotLoadedWhole && !AliasSeen.Unread &&
+                 BeginSettingsSave(file, "alias file", ".als", "Kesto: SaveAliases: ", ModuleAliases, AliasSeen, nullptr);
     for (uint16_t i = 1; i <= AliasCount; ++i) {
         if (write) {
             // A line without "=" is saved as "=" and the line. A value of

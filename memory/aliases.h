@@ -14,6 +14,7 @@ extern uint8_t AliasCount;
 
 void LoadAliases();
 // Writes the table back and releases it. When loading could not take
-// every entry of the file, or could not open a file that may be there, the
-// file is left as it was, so no alias is lost.
+// every entry of the file, or could not open a file that may be there, or
+// the file changed since it was read (the user edited it), the file is
+// left as it was, so no alias is lost.
 void SaveAliases();

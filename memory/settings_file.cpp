@@ -11,13 +11,20 @@
     return name;
 }
 
-uint16_t OpenSettingsFile(TextFile& file, const char* extension, uint8_t module, bool& present) {
+// The stamp of the file that the record names; size and time count only
+// for a file that is there.
+static void TakeStamp(const TextFile& file, SettingsSeen& seen) {
+    seen.Code = FileStamp(file, seen.Time, seen.Size);
+}
+
+uint16_t OpenSettingsFile(TextFile& file, const char* extension, uint8_t module, SettingsSeen& seen) {
     ShortString name = SettingsFileName(extension);
     TidySave(file, name);
+    TakeStamp(file, seen);
     OpenForReading(file, name, module);
     uint16_t code = TakeIoError();
     uint8_t attr;
-    present = code && (!(code == 2 || code == 3) || FileAttributes(file, attr) == 0);
+    seen.Unread = code && (!(code == 2 || code == 3) || FileAttributes(file, attr) == 0);
     return code;
 }
 
@@ -38,20 +45,30 @@ bool ReadSettingsLine(TextFile& file, ShortString& line) {
 }
 
 bool BeginSettingsSave(TextFile& file, const char* title, const char* extension, const char* saver,
-                       uint8_t module, bool unread) {
+                       uint8_t module, const SettingsSeen& seen, bool* changed) {
     ShortString name = SettingsFileName(extension);
-    const char* why = " could not be read, left as it is";
-    bool leave = unread;
+    const char* why = " could not be read";
+    bool leave = seen.Unread;
     if (!leave) {
         TidySave(file, name);
         uint8_t attr;
-        why = " is read-only, left as it is";
+        why = " is read-only";
         leave = FileAttributes(file, attr) == 0 && (attr & AttrReadOnly);
+        SettingsSeen now;
+        TakeStamp(file, now);
+        bool differs = now.Code != seen.Code || (!now.Code && (now.Size != seen.Size || now.Time != seen.Time));
+        if (changed) {
+            *changed = differs;
+        } else if (!leave && differs) {
+            why = " changed since it was read";
+            leave = true;
+        }
     }
     if (leave) {
         WriteConsoleText(saver);
         WriteConsoleText(name);
-        WriteLine(why);
+        WriteConsoleText(why);
+        WriteLine(", left as it is");
         return false;
     }
     CreateTemporary(file, name, module);

@@ -33,6 +33,11 @@ uint16_t BackendDelete(const char* name);
 // 0 and the attribute byte of the file or directory, or the code that says
 // there is none (2, 3). A file the user may not write has AttrReadOnly.
 uint16_t BackendAttributes(const char* name, uint8_t& attr);
+// 0 and what tells one state of the file's content from another (its size,
+// and its time of last change as finely as the system keeps it), or the
+// code that says there is no such file (2, 3, or 18 from a DOS search; a
+// directory is none).
+uint16_t BackendFileStamp(const char* name, uint32_t& time, int32_t& size);
 
 // The save of a settings file: the new content goes into a temporary file
 // of the backend's choosing beside `target`, which takes the target's place

@@ -18,6 +18,8 @@ void WriteText(TextStream& stream, const ShortString& text, uint8_t width);
 void WriteText(TextStream& stream, const char* text, uint8_t width = 0);
 void WriteChar(TextStream& stream, uint8_t c, uint8_t width = 0);
 void WriteNumber(TextStream& stream, int32_t value, uint8_t width = 0);
+// Decimal digits of an unsigned 32-bit value (file sizes), padded alike.
+void WriteUnsigned(TextStream& stream, uint32_t value, uint8_t width = 0);
 void WriteLineEnd(TextStream& stream);
 // A text or a character on ConsoleOutput with no width: one short call for
 // the many writes of that kind.

@@ -70,18 +70,26 @@ void WriteText(TextStream& stream, const char* text, uint8_t width) {
     WritePadded(stream, &c, 1, width);
 }
 
-void WriteNumber(TextStream& stream, int32_t value, uint8_t width) {
+namespace {
+// The digits of v, with a minus sign in front when asked, padded.
+[[gnu::noinline]] void WriteDigits(TextStream& stream, uint32_t v, bool minus, uint8_t width) {
     uint8_t digits[11];
     uint8_t n = 0;
-    uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     do {
         digits[10 - n] = static_cast<uint8_t>('0' + v % 10);
         v /= 10;
         ++n;
     } while (v);
-    if (value < 0) { digits[10 - n] = '-'; ++n; }
+    if (minus) { digits[10 - n] = '-'; ++n; }
     WritePadded(stream, digits + 11 - n, n, width);
 }
+}  // namespace
+
+void WriteNumber(TextStream& stream, int32_t value, uint8_t width) {
+    WriteDigits(stream, value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value), value < 0, width);
+}
+
+void WriteUnsigned(TextStream& stream, uint32_t value, uint8_t width) { WriteDigits(stream, value, false, width); }
 
 void WriteLineEnd(TextStream& stream) {
     static const uint8_t crlf[2] = {13, 10};

@@ -19,7 +19,7 @@ struct FindRecord {
     uint8_t SearchState[21];  // the search's own; left alone between steps
     uint8_t Attr;
     uint32_t Time;            // packed time in the low 16 bits, date in the high
-    int32_t Size;
+    uint32_t Size;            // FAT32 files reach 4 GiB - 1
     uint8_t Name[13];         // length byte and at most 12 characters, upper case
 };
 
@@ -49,6 +49,15 @@ ShortString SettingsFolder(const char* extension);
 // Where the shell's image goes while a program runs, for "debug"; empty
 // where the shell stays in memory by design (nothing to tell).
 ShortString SwapPlace();
+// What a check of a program file found before it is run.
+enum ProgramCheck : uint8_t {
+    ProgramCheckRuns,        // a program DOS can run, or no such file (the run then fails by itself)
+    ProgramCheckNoProgram,   // a file or directory without a program's form: never handed to DOS
+    ProgramCheckUnreadable,  // there, but it could not be read (a disk not ready, no access)
+};
+// pc and sim: an .EXE by its "MZ" header, a .COM by its name and a size
+// a .COM can have. The Linux build leaves the check to the host's exec.
+uint8_t CheckProgramFile(const ShortString& path);
 // Runs the program with the shell's environment and the first 126
 // characters of the tail, and waits. No result is read.
 void RunProgram(const ShortString& path, const ShortString& tail);
@@ -64,8 +73,8 @@ void SwapSystemHandlers();
 // operation stops the run on failure with the file's owner as the place.
 void OpenForReading(TextFile& file, const ShortString& name, uint8_t module);
 void CreateForWriting(TextFile& file, const ShortString& name, uint8_t module);
-// Up to CR or 0x1A; an LF right after a CR is skipped; a longer line gives
-// its first 255 bytes and the rest of it is dropped.
+// Up to CR, LF or 0x1A; an LF right after a CR is skipped; a longer line
+// gives its first 255 bytes and the rest of it is dropped.
 ShortString ReadLine(TextFile& file);
 // True at the end of the data or before a 0x1A byte.
 bool AtEnd(TextFile& file);
@@ -88,3 +97,7 @@ void TidySave(TextFile& file, const ShortString& target);
 // not), else the code (2 or 3 when there is none). A file the user may not
 // write is read-only.
 uint16_t FileAttributes(const TextFile& file, uint8_t& attr);
+// 0 with the size and time of the file last named to the record, as
+// finely as the system tells them, else the code (2, 3 or 18 when there is
+// no such file, or a directory of that name).
+uint16_t FileStamp(const TextFile& file, uint32_t& time, int32_t& size);

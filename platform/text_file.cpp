@@ -104,6 +104,11 @@ void TidySave(TextFile& file, const ShortString& target) {
     return file.Name.Text[0] ? BackendAttributes(file.Name.Text, attr) : PathTooLong;
 }
 
+// A record left without a name names no file, which the backend reports.
+uint16_t FileStamp(const TextFile& file, uint32_t& time, int32_t& size) {
+    return BackendFileStamp(file.Name.Text, time, size);
+}
+
 bool AtEnd(TextFile& file) {
     uint8_t b;
     if (!PeekByte(file, b, StepAtEnd)) return true;
@@ -116,8 +121,8 @@ ShortString ReadLine(TextFile& file) {
     uint8_t b;
     while (PeekByte(file, b, StepRead) && b != 26) {
         ++file.BufferPos;
-        if (b == 13) {
-            if (PeekByte(file, b, StepRead) && b == 10) ++file.BufferPos;
+        if (b == 13 || b == 10) {
+            if (b == 13 && PeekByte(file, b, StepRead) && b == 10) ++file.BufferPos;
             break;
         }
         if (line.Length < 255) line.Text[line.Length++] = b;

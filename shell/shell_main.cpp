@@ -46,6 +46,15 @@ void RunExternal() {
         WriteLine("Kesto: RunExternal: line too long");
         return;
     }
+    // A COMSPEC that is no program would be loaded as one, and hang.
+    uint8_t check = CheckProgramFile(ShellState.ComSpec);
+    if (check != ProgramCheckRuns) {
+        WriteConsoleText("Kesto: RunExternal: COMSPEC ");
+        WriteConsoleText(check == ProgramCheckNoProgram ? "is not a program: " : "cannot be read: ");
+        WriteConsoleText(ShellState.ComSpec);
+        WriteConsoleLineEnd();
+        return;
+    }
     // The blank after /C: some command interpreters take "/Cdir" for no
     // command and stay open.
     ShortString tail = MakeString("/C ");
@@ -53,6 +62,11 @@ void RunExternal() {
     SwapSystemHandlers();
     RunProgram(ShellState.ComSpec, tail);
     SwapSystemHandlers();
+}
+
+void SaveSession() {
+    SaveAliases();
+    SaveHistory();
 }
 
 void RunShell() {
@@ -72,8 +86,7 @@ void RunShell() {
         if (!InterpretLine(ShellState.CommandLine)) RunExternal();
     } while (!ShellState.LoggedOut);
 
-    SaveAliases();
-    SaveHistory();
+    SaveSession();
     uint16_t code = ChangeDir(ShellState.StartDir);
     if (code) StopWithRunError(code, ModuleShell, StepChangeDir);
     EndProgram(0);

@@ -16,5 +16,11 @@ extern ShellStateRecord ShellState;
 // The backend calls it once its own start-up (heap arena) is done.
 [[noreturn]] void RunShell();
 
+// Writes the alias and history files back as logout does and releases
+// both tables. A backend whose session can end from outside (a hangup)
+// calls it once the shell has asked for a key and before LoggedOut is
+// set, then ends the program.
+void SaveSession();
+
 // Hands the rewritten command line to the system's command interpreter.
 void RunExternal();

@@ -28,10 +28,11 @@ uint16_t OpenHandle(uint16_t ax, const char* name, int16_t& handle, uint16_t cx 
 uint32_t GetVector(uint8_t number);
 void SetVector(uint8_t number, uint32_t handler);
 
-// Puts the handlers of 1Bh, 23h and 24h from before the shell's start back
-// in place, when the shell's own are in place.
+// Going to a program, and at every end: the system's handlers of 1Bh, 23h
+// and 24h, as last read, back in place when the shell's own are in place.
 void PutBackSystemHandlers();
-// Records the system's handlers and puts the shell's in place.
+// At start and back from a program: the handlers in place are read as the
+// system's (a resident program may have hooked them), the shell's go in.
 void InstallShellHandlers();
 
 // The console's rule for the screen it finds, at start and after every
@@ -54,6 +55,21 @@ extern volatile uint8_t CriticalErrorNumber;
 // The system's int 1Bh handler, which the critical-error handler puts back
 // itself when DOS does not allow it to fail the call.
 extern uint32_t SystemBreakVector;
+
+// The allocation strategy and the UMB link (DOS 5), read into two words
+// and set from them, the strategy through a mask.
+void KeepAllocation(uint16_t* two);
+void PutAllocation(const uint16_t* two, uint16_t strategyMask);
+
+// "/?" as the first word of the command tail: the usage goes to the
+// standard output and the program ends with 0.
+void UsageIfAsked();
+
+// The shell's terminate address, resident, and the parent's it goes on to.
+void TerminateHook();
+extern uint32_t ParentReturn;
+// The segment of the shell's PSP and resident part (swap_resident.S).
+extern uint16_t HomeSegment;
 
 // Called by the Ctrl-C handler on the shell's stack: the run ends with 255.
 [[noreturn]] void StopOnCtrlC();

@@ -66,4 +66,93 @@ CriticalErrorHandler:
         movb    $2, %al                 # abort
         iret
 
+# void KeepAllocation(uint16_t* two /*EAX*/): the allocation strategy and
+# the UMB link now. Before DOS 5 the link reads as the error code; setting
+# it then fails as well.
+        .section .text.allocation,"ax",@progbits
+        .globl  KeepAllocation, PutAllocation
+KeepAllocation:
+        pushl   %ebx
+        movw    %ax, %bx
+        movw    $0x5800, %ax
+        int     $0x21
+        movw    %ax, (%bx)
+        movw    $0x5802, %ax
+        int     $0x21
+        movb    $0, %ah
+        movw    %ax, 2(%bx)
+        popl    %ebx
+        retl
+
+# void PutAllocation(const uint16_t* two /*EAX*/, uint16_t mask /*EDX*/)
+PutAllocation:
+        pushl   %ebx
+        pushl   %esi
+        movw    %ax, %si
+        movw    (%si), %bx
+        andw    %dx, %bx
+        movw    $0x5801, %ax
+        int     $0x21
+        movw    2(%si), %bx
+        movw    $0x5803, %ax
+        int     $0x21
+        popl    %esi
+        popl    %ebx
+        retl
+
+# void UsageIfAsked()
+        .section .text.usage,"ax",@progbits
+        .globl  UsageIfAsked
+UsageIfAsked:
+        pushl   %esi
+        movw    $0x81, %si              # the tail ends with a CR
+1:      lodsb
+        cmpb    $' ', %al
+        je      1b
+        cmpb    $'/', %al
+        jne     2f
+        cmpb    $'?', (%si)
+        jne     2f
+        movw    $UsageText, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4c00, %ax
+        int     $0x21
+2:      popl    %esi
+        retl
+
+        .section .rodata.usage,"a",@progbits
+UsageText:
+        .ascii  "Kesto V 0.06: a command shell for the DOS text console. KESTO [/?]\r\n"
+        .ascii  "Lines not built in go to COMSPEC as /C line.\r\n"
+        .ascii  "KESTOSWAP=DIR: swap to a file in DIR without XMS/EMS; =OFF: never.\r\n"
+        .ascii  "Beside KESTO.COM: KESTO.HST history, .ALS aliases, .COL colours.\r\n"
+        .ascii  "Exit code: 0 logout, 255 Ctrl-Break, else the run-time error's.\r\n$"
+
+# The shell's terminate address (PSP:000Ah), resident: DOS comes here
+# once the shell has ended, whichever way (logout, a run-time error, or
+# "Abort" at DOS's own question while the image is out), on the parent's
+# stack, with 22h to 24h already back as the PSP holds them. DOS set 22h
+# to this address: it goes back to the parent's, the XMS block or the EMS
+# pages go back to their drivers (nothing when already given back), and
+# the parent goes on.
+        .section .text.resident,"ax",@progbits
+        .globl  TerminateHook, ParentReturn
+ParentReturn:   .long 0
+TerminateHook:
+        pushf
+        pusha
+        pushw   %ds
+        ldsw    %cs:ParentReturn, %dx
+        movw    $0x2522, %ax
+        int     $0x21
+        pushw   %cs
+        popw    %ds
+        pushw   %cs
+        call    Release
+        popw    %ds
+        popa
+        popf
+        ljmp    *%cs:ParentReturn
+
         .section .note.GNU-stack,"",@progbits

@@ -29,14 +29,26 @@ struct VideoData {
     uint8_t Page;
 } __attribute__((packed));
 
-void LoadScreen(Screen& s) {
+// What a program left in the BIOS data that cannot be right (no columns,
+// more rows than video memory holds, a page beyond it) is taken from the
+// video mode instead: the mode's own columns, 25 rows, page 0.
+[[gnu::noinline]] void LoadScreen(Screen& s) {
     VideoData v;
     CopyFromFar(&v, BiosDataSegment, 0x49, sizeof v);
-    s.Segment = v.Mode == 7 ? 0xB000 : 0xB800;
-    s.Columns = static_cast<uint8_t>(v.Columns);
+    bool mono = (v.Mode & 0x7F) == 7;
+    s.Segment = mono ? 0xB000 : 0xB800;
+    if (v.Columns - 40u > 92u) v.Columns = (v.Mode & 0x7E) ? 80 : 40;
     // Rows less one; BIOSes before the EGA leave it 0.
-    uint8_t lastRow = PeekByte(BiosDataSegment, 0x84);
-    s.Rows = static_cast<uint8_t>(lastRow ? lastRow + 1 : 25);
+    uint8_t rows = static_cast<uint8_t>(PeekByte(BiosDataSegment, 0x84) + 1);
+    uint16_t page = static_cast<uint16_t>(rows * v.Columns * 2);
+    uint16_t memory = mono ? 0x1000 : 0x8000;
+    if (rows < 12 || page > memory) {
+        rows = 25;
+        page = static_cast<uint16_t>(50 * v.Columns);
+    }
+    s.Columns = static_cast<uint8_t>(v.Columns);
+    s.Rows = rows;
+    if (v.PageStart > memory - page) v.PageStart = v.Page = 0;
     s.Base = v.PageStart;
     s.Page = v.Page & 7;
     s.Column = v.Cursor[s.Page][0];
@@ -141,7 +153,11 @@ void BackendWrite(const uint8_t* bytes, uint16_t count) {
     StoreCursor(s);
 }
 
-uint8_t ScreenColumns() { return PeekByte(BiosDataSegment, 0x4A); }
+uint8_t ScreenColumns() {
+    Screen s;
+    LoadScreen(s);
+    return s.Columns;
+}
 
 [[gnu::noinline]] uint8_t CursorColumn() {
     Screen s;

@@ -288,4 +288,13 @@ uint16_t BackendAttributes(const char* name, uint8_t& attr) {
     return code;
 }
 
+// A search gives both in one call, and no handle is needed.
+uint16_t BackendFileStamp(const char* name, uint32_t& time, int32_t& size) {
+    FindRecord record;
+    uint16_t code = RunSearch(0x4E00, name, AttrReadOnly | AttrHidden | AttrSystem, record);
+    time = record.Time;
+    size = record.Size;
+    return code;
+}
+
 void BackendWriteStandardOutput(const char* text, uint16_t count) { Dos(0x4000, text, count, 1); }

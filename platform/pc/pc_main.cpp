@@ -33,15 +33,14 @@ void SetVector(uint8_t number, uint32_t handler) {
 namespace {
 const uint8_t HookedVectors[3] = {0x1B, 0x23, 0x24};
 void (*const ShellHandlers[3])() = {BreakHandler, CtrlCHandler, CriticalErrorHandler};
+// The system's handlers as last read: at start and after every program
+// run, so that what a resident program hooked meanwhile is kept.
 uint32_t SystemHandlers[3];
 bool ShellHandlersActive = false;
-
-void PutShellHandlers() {
-    uint32_t segment = static_cast<uint32_t>(CodeSegment()) << 16;
-    for (uint8_t i = 0; i < 3; ++i)
-        SetVector(HookedVectors[i], segment | NearOffset(reinterpret_cast<const void*>(ShellHandlers[i])));
-    ShellHandlersActive = true;
-}
+// The allocation strategy and the UMB link: the system's from start, the
+// shell's own over a program run.
+uint16_t SystemAllocation[2], ShellAllocation[2];
+}  // namespace
 
 // The memory block keeps the PSP, the program, the stack and as much of
 // the heap as DOS granted; everything behind it goes back to DOS for the
@@ -59,14 +58,23 @@ uint16_t ShrinkMemory(uint16_t& paragraphs) {
     CallDos(r);  // ES = the PSP; a shrink cannot fail
     return static_cast<uint16_t>(heapEnd - heapStart);
 }
-}  // namespace
 
+// Back from a program (and at start): whatever is in place now is the
+// system's, also for DOS's own restore of 23h and 24h from the PSP when
+// the shell ends; then the shell's own handlers go in.
 void InstallShellHandlers() {
-    for (uint8_t i = 0; i < 3; ++i) SystemHandlers[i] = GetVector(HookedVectors[i]);
+    uint32_t segment = static_cast<uint32_t>(CodeSegment()) << 16;
+    for (uint8_t i = 0; i < 3; ++i) {
+        SystemHandlers[i] = GetVector(HookedVectors[i]);
+        SetVector(HookedVectors[i], segment | NearOffset(reinterpret_cast<const void*>(ShellHandlers[i])));
+    }
+    CopyToFar(HomeSegment, 0x0E, &SystemHandlers[1], 8);
     SystemBreakVector = SystemHandlers[0];
-    PutShellHandlers();
+    ShellHandlersActive = true;
 }
 
+// Going to a program (and at every end): the system's handlers as last
+// read go back.
 void PutBackSystemHandlers() {
     if (!ShellHandlersActive) return;
     for (uint8_t i = 0; i < 3; ++i) SetVector(HookedVectors[i], SystemHandlers[i]);
@@ -76,9 +84,14 @@ void PutBackSystemHandlers() {
 void SwapSystemHandlers() {
     if (ShellHandlersActive) {
         PutBackSystemHandlers();
+        // Programs get conventional memory first and the UMB link the
+        // system had, whatever the shell was loaded with (LH).
+        KeepAllocation(ShellAllocation);
+        PutAllocation(SystemAllocation, 0xFF3F);
         return;
     }
-    PutShellHandlers();
+    PutAllocation(ShellAllocation, 0xFFFF);
+    InstallShellHandlers();
     // Back from a program run: it may have left a graphics mode, where
     // nothing the shell writes into text memory would be seen.
     KeepTextMode();
@@ -96,9 +109,17 @@ extern "C" void StopOnCtrlC() { BackendExit(255); }
 
 // Called by the start-up code on the shell's own stack with .bss cleared.
 extern "C" [[noreturn]] void PcStart() {
+    UsageIfAsked();
     uint16_t paragraphs;
     uint16_t heapSize = ShrinkMemory(paragraphs);
     InitHeap(__heap_start, heapSize);
+    // The handlers note the system's in the PSP, at home.
+    HomeSegment = CodeSegment();
+    // Every end of the shell passes its own terminate address.
+    ParentReturn = *reinterpret_cast<volatile uint32_t*>(0x0A);
+    *reinterpret_cast<volatile uint32_t*>(0x0A) =
+        (static_cast<uint32_t>(CodeSegment()) << 16) | NearOffset(reinterpret_cast<const void*>(TerminateHook));
+    KeepAllocation(SystemAllocation);
     // The swap directory is looked at under the shell's own handlers.
     InstallShellHandlers();
     InitSwap(paragraphs);

@@ -208,7 +208,7 @@ bool DiskChangeAsked(const char* name) {
 // failure leaves no rescue.
 [[gnu::noinline]] bool WriteRescue() {
     PathName target;
-    if (HistoryFileUnread || !HistoryFileName(target) || DiskChangeAsked(target.Text)) return false;
+    if (HistorySeen.Unread || !HistoryFileName(target) || DiskChangeAsked(target.Text)) return false;
     uint8_t attr;
     if (BackendAttributes(target.Text, attr) == 0 && (attr & AttrReadOnly)) return false;
     int16_t handle;

@@ -19,7 +19,7 @@
         .globl  SwapLength, SwapHandle, ImageSegment
         .globl  ProgramOffset, SwapFileName, SystemBreak, ResidentBreak
         .globl  ResidentFail, LostText
-        .globl  ResidentExecBlock
+        .globl  ResidentExecBlock, Release
 
 # The EXEC parameter block in the PSP, behind the one blank FCB both of
 # its FCB pointers name (DOS copies 16 bytes of each): the environment,
@@ -588,7 +588,8 @@ Ems:
         jmp     7f
 None:
         xorw    %ax, %ax
-7:      movzbl  %al, %eax
+7:      movb    %al, SwapMethod         # the store held, for every way out
+        movzbl  %al, %eax
         popl    %edi
         popl    %esi
         popl    %ebx

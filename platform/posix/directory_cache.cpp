@@ -113,7 +113,8 @@ void FillEntry(HostEntry& e, const Probe& p, const std::string& host) {
     if (!p.Writable) e.Attr |= 0x01;
     e.Time = PackedTime(p.Modified);
     // The length of a link's own text is no size of a file.
-    e.Size = e.IsDir || p.Unreachable ? 0 : p.Size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(p.Size);
+    // DOS sizes end at 4 GiB - 1, where FAT32 files end.
+    e.Size = e.IsDir || p.Unreachable ? 0 : p.Size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(p.Size);
 }
 
 // Every entry probed. A large directory is shared out among a few

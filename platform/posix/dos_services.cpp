@@ -18,6 +18,7 @@
 #include "platform/host/dos_mask.h"
 #include "platform/posix/cp437.h"
 #include "platform/posix/installation.h"
+#include "platform/posix/settings_text.h"
 #include "platform/posix/terminal.h"
 
 extern char** environ;
@@ -71,7 +72,7 @@ struct Found {
     std::string Name;
     uint8_t Attr;
     uint32_t Time;
-    int32_t Size;
+    uint32_t Size;
 };
 
 struct Search {
@@ -363,6 +364,9 @@ ShortString SettingsFolder(const char* extension) { return Short(SettingsFolderT
 
 ShortString SwapPlace() { return Short(""); }
 
+// The host's exec refuses what is no program by itself.
+uint8_t CheckProgramFile(const ShortString&) { return ProgramCheckRuns; }
+
 void RunProgram(const ShortString& path, const ShortString& tail) {
     if (InterpreterMissing) {
         static bool told = false;
@@ -446,6 +450,7 @@ uint16_t BackendOpenRead(const char* name, int16_t& handle) {
         close(fd);
         return 4;
     }
+    StartDecoding(fd, t.Full());
     handle = static_cast<int16_t>(fd);
     return 0;
 }
@@ -460,12 +465,15 @@ uint16_t BackendCreate(const char* name, int16_t& handle) {
         close(fd);
         return 4;
     }
+    StartEncoding(fd, t.Full());
     handle = static_cast<int16_t>(fd);
     return 0;
 }
 
 uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& got) {
     got = 0;
+    int error = 0;
+    if (ReadDecoded(handle, buffer, count, got, error)) return !error ? 0 : error == EIO ? 161 : DosCode(error);
     for (;;) {
         ssize_t n = read(handle, buffer, count);
         if (n >= 0) {
@@ -478,6 +486,8 @@ uint16_t BackendRead(int16_t handle, uint8_t* buffer, uint16_t count, uint16_t& 
 }
 
 uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count) {
+    int error = 0;
+    if (WriteEncoded(handle, buffer, count, error)) return !error ? 0 : error == EIO ? 160 : DosCode(error);
     size_t done = 0;
     while (done < count) {
         ssize_t n = write(handle, buffer + done, count - done);
@@ -493,6 +503,10 @@ uint16_t BackendWriteFile(int16_t handle, const uint8_t* buffer, uint16_t count)
 }
 
 uint16_t BackendClose(int16_t handle) {
+    if (int error = FinishText(handle)) {
+        close(handle);
+        return error == EIO ? 160 : DosCode(error);
+    }
     if (close(handle) == 0 || errno == EINTR) return 0;
     return DosCode(errno);
 }
@@ -516,6 +530,21 @@ uint16_t BackendAttributes(const char* name, uint8_t& attr) {
     if (!S_ISDIR(st.st_mode) &&
         ((st.st_mode & 0222) == 0 || (access(t.Full().c_str(), W_OK) != 0 && errno != EROFS)))
         attr |= 0x01;
+    return 0;
+}
+
+// The time to the nanosecond and the file's number folded together: a
+// save by an editor makes a new file, a change in place a new time.
+uint16_t BackendFileStamp(const char* name, uint32_t& time, int32_t& size) {
+    FileTarget t = Locate(name);
+    if (t.Code) return t.Code;
+    struct stat st;
+    if (stat(t.Full().c_str(), &st) != 0) return DosCode(errno);
+    if (S_ISDIR(st.st_mode)) return 2;
+    uint64_t h = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000007u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    h = h * 1000000009u + st.st_ino;
+    time = static_cast<uint32_t>(h ^ (h >> 32));
+    size = static_cast<int32_t>(st.st_size ^ (st.st_size >> 31));
     return 0;
 }
 
@@ -649,6 +678,7 @@ uint16_t BackendCreateTemporary(const char* target, int16_t& handle, uint32_t& r
         }
         Save.Temporary = name;
         Save.Target = real;
+        StartEncoding(fd, real);
         handle = static_cast<int16_t>(fd);
         return 0;
     }

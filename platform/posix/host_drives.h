@@ -125,7 +125,7 @@ struct HostEntry {
     bool IsDir = false;
     uint8_t Attr = 0;
     uint32_t Time = 0;  // DOS packed date << 16 | packed time
-    int32_t Size = 0;
+    uint32_t Size = 0;
 };
 
 // What ListDirectory looks up besides the names.

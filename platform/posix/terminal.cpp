@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/posix/key_decoder.h"
 #include "platform/posix/screen_model.h"
+#include "shell/shell_main.h"
 
 namespace posix {
 namespace {
@@ -71,8 +72,9 @@ long NextCheckMs = 0;
 int AwaitedMode = 0, ModeValue = -1;
 
 // Signals whose default action ends the process; each puts the terminal
-// back and then ends kesto by the same signal. SIGINT is Ctrl-Break, and
-// SIGPIPE and SIGXFSZ are ignored (a failed write is an error to report).
+// back and then ends kesto by the same signal. SIGHUP and SIGTERM save the
+// session first, as logout does. SIGINT is Ctrl-Break, and SIGPIPE and
+// SIGXFSZ are ignored (a failed write is an error to report).
 const int EndingSignals[] = {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
 #ifdef SIGSTKFLT
                              SIGSTKFLT,
@@ -110,6 +112,19 @@ const char ResetModes[] = "\x1b[?1;6;1000l\x1b[?25;7;2004h\x1b[4l\x0f\x1b(B\x1b>
 // origin mode stays as the program left it.
 const char ResetModesInPlace[] = "\x1b[?1;1000l\x1b[?25;7;2004h\x1b[4l\x0f\x1b(B\x1b>\x1b" "7\x1b[r\x1b" "8";
 
+// A hangup or a termination, acted on where kesto would next wait on the
+// terminal; from then on nothing waits on it (it may be gone).
+volatile sig_atomic_t EndSignal = 0;
+// The settings are loaded once the shell has asked for a key.
+bool KeyAsked = false;
+
+// Whether a write to the terminal goes through now; always so until a
+// hangup or termination.
+bool TerminalTakes() {
+    pollfd ready{1, POLLOUT, 0};
+    return !EndSignal || (poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT));
+}
+
 void Wake() {
     int saved = errno;
     ssize_t ignored = write(WakePipe[1], "x", 1);
@@ -134,7 +149,7 @@ void SetRawMode(bool pasteOn = true) {
     }
 }
 
-// Async-signal-safe: only sigaction, tcsetattr and write. The job's shell
+// Async-signal-safe: only sigaction, poll, tcsetattr and write. The job's shell
 // may have taken the terminal back already (a stop sent to the whole job
 // reaches it first): SIGTTOU is ignored meanwhile, or the change would stop
 // the shell halfway through its own stop, or through its end.
@@ -144,8 +159,10 @@ void PutTerminalBack() {
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTTOU, &ignore, &before);
-    ssize_t ignored = write(1, ResetOnExit, sizeof ResetOnExit - 1);
-    (void)ignored;
+    if (TerminalTakes()) {
+        ssize_t ignored = write(1, ResetOnExit, sizeof ResetOnExit - 1);
+        (void)ignored;
+    }
     tcsetattr(0, TCSANOW, &OriginalMode);
     sigaction(SIGTTOU, &before, nullptr);
     RawMode = 0;
@@ -153,6 +170,11 @@ void PutTerminalBack() {
 
 void OnBreak(int) {
     BreakPending = 1;
+    Wake();
+}
+
+void OnEnd(int sig) {
+    if (!EndSignal) EndSignal = sig;
     Wake();
 }
 
@@ -217,12 +239,13 @@ void InstallShellHandlers() {
 void WriteAll(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
+        if (!TerminalTakes()) return;
         ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
-        } else if (n < 0 && errno == EAGAIN) {
+        } else if (n < 0 && errno == EAGAIN && !EndSignal) {
             pollfd p{1, POLLOUT, 0};
             poll(&p, 1, 100);
         } else {
@@ -243,9 +266,13 @@ long NowMs() {
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
+[[noreturn]] void EndSession();
+
 // Waits up to timeoutMs (-1: for ever) for input and appends it to Input.
-// 1 when bytes came, 0 on timeout, -1 when a signal woke the wait.
+// 1 when bytes came, 0 on timeout, -1 when a signal woke the wait. After a
+// hangup or termination it waits no more: the session ends.
 int ReadInput(int timeoutMs) {
+    if (EndSignal) EndSession();
     pollfd p[2] = {{0, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
     int r = poll(p, 2, timeoutMs);
     if (r < 0) return errno == EINTR ? -1 : 0;
@@ -262,8 +289,8 @@ int ReadInput(int timeoutMs) {
             return 1;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return -1;
-        // End of input: the terminal has gone away.
-        EndTerminal(129);
+        // End of input: the terminal has gone away, as on a hangup.
+        EndSession();
     }
     return -1;
 }
@@ -517,6 +544,33 @@ void HandleEvents() {
     Screen.Relayout(cols, rows, top, Output, terminalCols, terminalRows);
 }
 
+// Saves the session (once the settings are loaded, and unless a logout is
+// saving it), draws what the save said if the terminal takes it at once,
+// puts the terminal back and ends by the signal. End of input ends as a
+// hangup does, with 129.
+void EndSession() {
+    int sig = EndSignal;
+    if (!sig) EndSignal = SIGHUP;
+    bool started = KeyAsked;  // the screen is set up, the settings loaded
+    KeyAsked = false;         // a stop during the save must not save again
+    if (started && !ShellState.LoggedOut) SaveSession();
+    if (RawMode && started) {
+        Screen.Render(Output);
+        WriteAll(Output);
+        Output.clear();
+    }
+    PutTerminalBack();
+    if (sig) {
+        signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+    }
+    _exit(sig ? 128 + sig : 129);
+}
+
 }  // namespace
 
 int (*WhileWaiting)() = nullptr;
@@ -545,7 +599,7 @@ bool StartTerminal(std::string& error) {
     // One call per signal sets kesto's handler and keeps the one it had.
     // A signal the caller had kesto ignore (nohup) stays ignored.
     auto ending = [](int sig) {
-        Handle(sig, OnFatal, 0, &StartDispositions[sig]);
+        Handle(sig, sig == SIGHUP || sig == SIGTERM ? OnEnd : OnFatal, 0, &StartDispositions[sig]);
         if (StartDispositions[sig].sa_handler == SIG_IGN) sigaction(sig, &StartDispositions[sig], nullptr);
     };
     for (int sig : EndingSignals) ending(sig);
@@ -579,6 +633,8 @@ void FlushTerminal() {
 }
 
 void EnterSystemMode() {
+    // No program is started after a hangup or termination.
+    if (EndSignal) EndSession();
     HandleEvents();
     Screen.Render(Output);
     Screen.ResetAttributes(Output);
@@ -659,12 +715,14 @@ void SendCheck() {
 }  // namespace posix
 
 uint16_t BackendReadKey() {
+    posix::KeyAsked = true;
     // Keys that came together (a paste) are drawn together.
     if (posix::Keys.empty()) posix::FlushTerminal();
     posix::CheckGapMs = posix::FirstCheckMs;
     posix::NextCheckMs = posix::NowMs() + posix::FirstCheckMs;
     posix::Confirming = false;
     for (;;) {
+        if (posix::EndSignal) posix::EndSession();
         if (BreakPending) return 0;
         posix::HandleEvents();
         if (!posix::Keys.empty()) {

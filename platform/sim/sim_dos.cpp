@@ -230,7 +230,7 @@ uint16_t Step(FindRecord& record) {
         SaveState(s, record);
         record.Attr = e.attr;
         record.Time = e.time;
-        record.Size = static_cast<int32_t>(e.size);
+        record.Size = static_cast<uint32_t>(e.size);
         record.Name[0] = static_cast<uint8_t>(e.name.size() > 12 ? 12 : e.name.size());
         for (int i = 0; i < record.Name[0]; ++i) record.Name[1 + i] = static_cast<uint8_t>(e.name[static_cast<size_t>(i)]);
         return 0;
@@ -569,6 +569,21 @@ uint16_t BackendRename(const char* from, const char* to) {
     }
     for (OpenFile& f : M.handles)
         if (f.node == source) f.path = Expand(b, true);
+    return 0;
+}
+
+uint16_t BackendFileStamp(const char* name, uint32_t& time, int32_t& size) {
+    PowerOn();
+    std::string path = name;
+    if (uint16_t code = Injected(Op::Attributes, Expand(path, true))) return code;
+    int dir, drive;
+    std::string last;
+    if (int code = LocateFile(path, dir, last, drive)) return static_cast<uint16_t>(code);
+    // As the DOS search it stands for: no such file is 18.
+    int node = ValidFileName(last) ? FindChild(dir, last) : -1;
+    if (node < 0 || N(node).IsDir()) return 18;
+    time = N(node).time;
+    size = static_cast<int32_t>(N(node).Size());
     return 0;
 }
 

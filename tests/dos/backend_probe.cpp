@@ -95,8 +95,8 @@ void ProbeFiles() {
     for (int i = 0; i < 300; ++i) WriteChar(f, static_cast<uint8_t>('a' + i % 26));
     WriteLineEnd(f);
     CloseFile(f);
-    // Read back a file the test made with CR LF, a lone LF, a long line
-    // and a Ctrl-Z before more text.
+    // Read back a file the test made with CR LF, a lone LF (a line end
+    // too), a long line and a Ctrl-Z before more text.
     OpenForReading(f, MakeString("C:\\LINES.TXT"), ModuleHistory);
     PutNumber("read.open", TakeIoError());
     uint8_t n = 0;
@@ -132,6 +132,17 @@ void ProbeFiles() {
     PutNumber("attr.old.value", attr);
     TidySave(f, MakeString("C:\\NONE.TXT"));
     PutNumber("attr.none", FileAttributes(f, attr));
+    // Size and time of a file; a directory and a missing name have none.
+    uint32_t time = 0;
+    int32_t size = 0;
+    TidySave(f, MakeString("C:\\DATA\\A.TXT"));
+    PutNumber("stamp.a", FileStamp(f, time, size));
+    PutNumber("stamp.a.size", size);
+    PutNumber("stamp.a.time", static_cast<int32_t>(time));
+    TidySave(f, MakeString("C:\\DATA\\BDIR"));
+    PutNumber("stamp.dir", FileStamp(f, time, size));
+    TidySave(f, MakeString("C:\\NONE.TXT"));
+    PutNumber("stamp.none", FileStamp(f, time, size));
     PutNumber("delete.missing", DeleteFile(MakeString("C:\\NONE.TXT")));
 }
 

@@ -136,6 +136,9 @@ class Result:
         self.ending = None      # DOS's way of ending (0 normal, 1 Ctrl-C, 2 critical error)
         self.load_error = None  # LAUNCH could not load the program
         self.vectors_kept = None
+        self.vectors = {}       # 0x1B, 0x23, 0x24 -> "SSSS:OOOO" after the run
+        self.xms = None         # (KiB free before, after), when there is XMS
+        self.ems = None         # (pages free before, after), when there is EMS
         self.current = None     # "C:\DIR" after the run
         self.drives = {}        # letter -> "X:\DIR" after the run
         self.stdout = b''
@@ -281,6 +284,11 @@ class Session:
                 result.load_error = int(rest)
             elif word == 'vectors':
                 result.vectors_kept = rest == 'kept'
+            elif word == 'vector':
+                number, where = rest.split()
+                result.vectors[int(number, 16)] = where
+            elif word in ('xms', 'ems'):
+                setattr(result, word, tuple(int(x) for x in rest.split()))
             elif word == 'current':
                 result.current = rest
             elif word == 'drive':

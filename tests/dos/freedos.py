@@ -504,9 +504,10 @@ class Session(dos_session.Session):
         fl = floppy + '@@0'
         config = ['SWITCHES=/N /F']
         if self.himem:
-            config += ['DOS=HIGH', 'DEVICE=A:\\FDOS\\HIMEM.EXE']
+            # UMB: upper memory from EMM386, linked by the kernel.
+            config += ['DOS=HIGH,UMB' if getattr(self, 'umb', False) else 'DOS=HIGH', 'DEVICE=A:\\FDOS\\HIMEM.EXE']
         if getattr(self, 'emm386', False):
-            config.append('DEVICE=A:\\FDOS\\EMM386.EXE')
+            config.append('DEVICE=A:\\FDOS\\EMM386.EXE' + getattr(self, 'emm386_options', ''))
         config += ['FILES=30', 'BUFFERS=20', 'LASTDRIVE=Z',
                    'SHELL=%s %s /E:1024 /P' % (self.comspec, self.comspec.rsplit('\\', 1)[0] + '\\')]
         put = os.path.join(wd, 'put')

@@ -169,6 +169,40 @@ def disk_out_while_current(s):
     return typed, check
 
 
+@case(harness='D')
+def comspec_on_removed_floppy(s):
+    """COMSPEC on the floppy, which is then taken out: the shell's own look
+    at the command interpreter fails without a question from DOS, the line
+    is refused with one line naming COMSPEC, and once the disk is back the
+    next line runs."""
+    kesto_drive(s)
+    s.commands.append('set COMSPEC=A:\\COMMAND.COM')
+    run_shell(s, 'C:\\KESTO\\KESTO.COM')
+
+    def typed(m, r, t):
+        t.prompt('first prompt')
+        r.one = t.line('echo one')
+        m.eject()
+        time.sleep(2.5)
+        r.two = t.line('echo two')
+        m.insert()
+        time.sleep(2.5)
+        r.three = t.line('echo three')
+        m.type('logout{enter}')
+
+    def check(r, c, t):
+        if t.rows_after(getattr(r, 'one', None), '# echo one')[1:2] != ['one']:
+            c.append('the first line did not run')
+        rows = t.rows_after(getattr(r, 'two', None), '# echo two')
+        if rows != ['/kestodsk/# echo two', 'Kesto: RunExternal: COMSPEC cannot be read: A:\\COMMAND.COM', '/kestodsk/#']:
+            c.append('with the disk out: rows %r' % rows)
+        if t.rows_after(getattr(r, 'three', None), '# echo three')[1:2] != ['three']:
+            c.append('the line after the disk came back did not run')
+        if r.signal_exit != 0:
+            c.append('exit code %r, expected 0' % r.signal_exit)
+    return typed, check
+
+
 SETTINGS = {'KESTO.HST': b'dir\r\nver\r\n', 'KESTO.ALS': b'll=ls -l\r\n'}
 
 

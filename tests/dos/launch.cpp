@@ -5,7 +5,10 @@
 //   result FILE     gets "exit <code> <way of ending>" (0 normal, 1 Ctrl-C,
 //                   2 critical error, 3 resident), "vectors kept" or
 //                   "vectors changed" (the handlers of 1Bh, 23h and 24h
-//                   after the run against before it), "current X:\DIR" and
+//                   after the run against before it), "vector NN SSSS:OOOO"
+//                   for each of them after the run, "xms BEFORE AFTER"
+//                   (KiB of XMS free, when there is XMS), "ems BEFORE
+//                   AFTER" (pages free, when there is EMS), "current X:\DIR" and
 //                   one "drive X:\DIR" per drive that answers; "error
 //                   <code>" when the program could not be loaded
 //   stdout FILE     the program's standard output goes to this file
@@ -94,6 +97,33 @@ int16_t OpenFile(const char* name, bool create) {
     return static_cast<int16_t>(ax);
 }
 
+uint32_t XmsDriver;
+
+// The KiB of XMS free, 0 without XMS.
+uint16_t FreeXms() {
+    uint16_t ax = 0x4300;
+    asm volatile("int $0x2F" : "+a"(ax) : : "ebx", "ecx", "edx", "memory", "cc");
+    if (static_cast<uint8_t>(ax) != 0x80) return 0;
+    uint16_t bx, es;
+    ax = 0x4310;
+    asm volatile("pushw %%es\n\tint $0x2F\n\tmovw %%es, %1\n\tpopw %%es"
+                 : "+a"(ax), "=r"(es), "=b"(bx) : : "ecx", "edx", "memory", "cc");
+    XmsDriver = (static_cast<uint32_t>(es) << 16) | bx;
+    uint16_t dx = 0;
+    ax = 0x0800;
+    asm volatile("lcallw *%2" : "+a"(ax), "+d"(dx) : "m"(XmsDriver) : "ebx", "ecx", "memory", "cc");
+    return dx;
+}
+
+// The EMS pages free, 0 without EMS.
+uint16_t FreeEms() {
+    uint16_t segment = PeekWord(0, 0x67 * 4 + 2);
+    if (PeekWord(segment, 10) != ('E' | 'M' << 8) || PeekWord(segment, 14) != ('X' | 'X' << 8)) return 0;
+    uint16_t ax = 0x4200, pages;
+    asm volatile("int $0x67" : "+a"(ax), "=b"(pages) : : "ecx", "edx", "memory", "cc");
+    return (ax >> 8) ? 0 : pages;
+}
+
 uint32_t GetVector(uint8_t number) {
     uint16_t ax = static_cast<uint16_t>(0x3500 | number);
     uint16_t bx, es;
@@ -113,6 +143,13 @@ void PutNumber(uint16_t v) {
         v = static_cast<uint16_t>(v / 10);
     } while (v);
     while (n) Line[LineLength++] = digits[--n];
+}
+
+void PutHex(uint16_t v, uint8_t digits) {
+    while (digits--) {
+        uint8_t d = static_cast<uint8_t>((v >> (4 * digits)) & 15);
+        Line[LineLength++] = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
+    }
 }
 
 void EndLine(int16_t handle) {
@@ -498,6 +535,7 @@ extern "C" [[noreturn]] void PcStart() {
     LoadBlock block = {0, NearOffset(ChildTail), segment, NearOffset(BlankFcb), segment,
                        NearOffset(BlankFcb), segment, 0, 0, 0, 0};
     Loaded = &block;
+    uint16_t xmsBefore = FreeXms(), emsBefore = FreeEms();
     uint16_t error = LoadAndRun(Program, &block, Prepare);
     asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tint $0x21\n\tpopw %%ds"
                  : : "a"(static_cast<uint16_t>(0x2521)), "r"(static_cast<uint16_t>(old21 >> 16)),
@@ -519,6 +557,31 @@ extern "C" [[noreturn]] void PcStart() {
         bool kept = GetVector(0x1B) == before[0] && GetVector(0x23) == before[1] && GetVector(0x24) == before[2];
         Put(kept ? "vectors kept" : "vectors changed");
         EndLine(out);
+        static const uint8_t Hooked[3] = {0x1B, 0x23, 0x24};
+        for (uint8_t v : Hooked) {
+            uint32_t now = GetVector(v);
+            Put("vector ");
+            PutHex(v, 2);
+            Put(" ");
+            PutHex(static_cast<uint16_t>(now >> 16), 4);
+            Put(":");
+            PutHex(static_cast<uint16_t>(now), 4);
+            EndLine(out);
+        }
+        if (xmsBefore) {
+            Put("xms ");
+            PutNumber(xmsBefore);
+            Put(" ");
+            PutNumber(FreeXms());
+            EndLine(out);
+        }
+        if (emsBefore) {
+            Put("ems ");
+            PutNumber(emsBefore);
+            Put(" ");
+            PutNumber(FreeEms());
+            EndLine(out);
+        }
         Put("current ");
         PutDirectory(static_cast<uint8_t>((Call(0x1900) & 0xFF) + 1));
         EndLine(out);

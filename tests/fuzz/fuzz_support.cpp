@@ -299,18 +299,18 @@ FileFault ChooseFileFault(uint8_t mode, uint8_t detail, const std::string& fileN
 }
 
 std::vector<std::string> SettingsLines(const std::string& bytes) {
-    // A CR ends a line and takes one LF after it; a lone LF is text; Ctrl-Z
-    // ends the file; a line keeps its first 255 bytes.
+    // A CR ends a line and takes one LF after it; a lone LF ends a line too;
+    // Ctrl-Z ends the file; a line keeps its first 255 bytes.
     std::vector<std::string> raw;
     size_t end = bytes.find('\x1a');
     if (end == std::string::npos) end = bytes.size();
     size_t i = 0;
     while (i < end) {
-        size_t cr = bytes.find('\r', i);
+        size_t cr = bytes.find_first_of("\r\n", i);
         if (cr == std::string::npos || cr > end) cr = end;
         raw.push_back(bytes.substr(i, std::min<size_t>(cr - i, 255)));
         i = cr + 1;
-        if (cr < end && i < end && bytes[i] == '\n') ++i;
+        if (cr < end && bytes[cr] == '\r' && i < end && bytes[i] == '\n') ++i;
     }
     std::vector<std::string> lines;
     for (std::string line : raw) {
@@ -399,9 +399,9 @@ std::string DosFileName(const std::string& raw) {
 }
 
 std::string ReachableHistoryLine(std::string s) {
-    // A CR ends every line read or typed, and a Ctrl-Z ends the file.
+    // A CR or LF ends every line read or typed, and a Ctrl-Z ends the file.
     for (char& c : s)
-        if (c == '\r' || c == '\x1a') c = ' ';
+        if (c == '\r' || c == '\n' || c == '\x1a') c = ' ';
     return s;
 }
 

@@ -107,7 +107,7 @@ std::string UpperGerman(std::string s);
 std::string DisplayForm(std::string s);
 
 // Text as it can reach the shell: names and labels without control
-// characters; history lines without CR and Ctrl-Z (the LF, bell and
+// characters; history lines without CR, LF and Ctrl-Z (the bell and
 // backspace of a hand-edited history file stay).
 std::string DosNameBytes(std::string s);
 // A name as DOS would make it from the bytes: 8.3, without the characters

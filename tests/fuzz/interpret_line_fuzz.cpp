@@ -6,6 +6,7 @@
 #include "fuzz_support.h"
 #include "memory/aliases.h"
 #include "memory/history.h"
+#include "platform/dos.h"
 #include "platform/heap.h"
 #include "shell/interpreter.h"
 #include "shell/shell_main.h"
@@ -114,8 +115,10 @@ void CheckLine(const std::string& typed) {
     }
 
     bool ran = M.runs.size() > runs;
-    if (handled || ShellState.ComSpec.Length == 0) {
-        FUZZ_CHECK(!ran, where, "a built-in command or a missing COMSPEC still ran the interpreter");
+    // The directory built may hold a COMMAND.COM that is no program (empty, a directory).
+    bool program = ShellState.ComSpec.Length && CheckProgramFile(ShellState.ComSpec) == ProgramCheckRuns;
+    if (handled || !program) {
+        FUZZ_CHECK(!ran, where, "a built-in command, or a COMSPEC missing or no program, still ran the interpreter");
     } else if (got.size() + 3 <= 126) {
         FUZZ_CHECK(ran && M.runs.back().tail == "/C " + got, where, "the line did not reach the interpreter whole");
     } else {

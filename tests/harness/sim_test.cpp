@@ -206,10 +206,10 @@ TEST(SimSearch, RecordsPathsAndCodes) {
     FindRecord r;
     ASSERT_EQ(SearchFirst(S("readme.*"), 0x3F, r), 0);
     EXPECT_EQ(r.Attr, 0x20);
-    EXPECT_EQ(r.Size, 5);
+    EXPECT_EQ(r.Size, 5u);
     EXPECT_EQ(r.Time, sim::PackTime(1995, 3, 4, 5, 6, 8));
     ASSERT_EQ(SearchFirst(S("KESTO.COM"), 0, r), 0);
-    EXPECT_EQ(r.Size, 70000);
+    EXPECT_EQ(r.Size, 70000u);
 
     using V = std::vector<std::string>;
     EXPECT_EQ(Found("C:\\DOS\\*.*", 0x3F), (V{".", "..", "FORMAT.COM"}));

@@ -1,9 +1,11 @@
-// Key decoding and code page 437 on the terminal.
+// Key decoding and code page 437 on the terminal, and the settings files
+// as Linux keeps text.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
 #include "platform/posix/cp437.h"
 #include "platform/posix/key_decoder.h"
+#include "platform/posix/settings_text.h"
 
 namespace {
 
@@ -144,6 +146,67 @@ TEST(Cp437, EveryHighByteComesBackFromItsGlyph) {
     // Shown on the terminal: no byte stays a control byte.
     std::string shown = posix::ShownText(std::string("\x1b[2J\x07\n\x00\x9b\x84", 9));
     EXPECT_EQ(shown, "\xe2\x86\x90[2J\xe2\x80\xa2\xe2\x97\x99 \xc2\xa2\xc3\xa4");
+}
+
+// Each file: the form found, the bytes the shell reads, and what a save of
+// those same bytes writes (always the file itself).
+TEST(SettingsText, FilesComeBackAsTheyWere) {
+    struct Case {
+        const char* what;
+        std::string file;
+        bool utf8, bom, crlf;
+        std::string shell;
+    } cases[] = {
+        {"UTF-8, LF", "b\xC3\xBC=echo gr\xC3\xBCn\n", true, false, false, "b\x81=echo gr\x81n\n"},
+        {"UTF-8, CR LF", "\xE2\x94\x80x\r\n", true, false, true, "\xC4x\r\n"},
+        {"with a mark", "\xEF\xBB\xBFll=ls\r\n", true, true, true, "ll=ls\r\n"},
+        {"ASCII, no line end", "ll=ls -l", true, false, false, "ll=ls -l"},
+        {"empty", "", true, false, false, ""},
+        {"CR alone", "a\rb\r", true, false, true, "a\rb\r"},
+        {"code page 437", "b\x81=echo gr\x81n\r\n", false, false, true, "b\x81=echo gr\x81n\r\n"},
+        {"invalid in the middle", "\xC3\xBC\n\xFF\n\xC3\xBC\n", false, false, false, "\xC3\xBC\n\xFF\n\xC3\xBC\n"},
+        {"cut at the end", "ok\xE2\x94", false, false, false, "ok\xE2\x94"},
+        {"mark, then code page 437", "\xEF\xBB\xBF\x81\n", false, true, false, "\x81\n"},
+        // Characters the code page lacks stay their bytes; the pictures of
+        // the control bytes are such characters too.
+        {"outside the code page", "say=echo \xE4\xBD\xA0\xE5\xA5\xBD \xE2\x82\xAC \xE2\x98\xBA\n", true, false, false,
+         "say=echo \xE4\xBD\xA0\xE5\xA5\xBD \xE2\x82\xAC \xE2\x98\xBA\n"},
+        {"a NUL byte", std::string("a\0b\n", 4), true, false, false, std::string("a\0b\n", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        posix::TextForm form = posix::FormOf(c.file);
+        EXPECT_EQ(form.Utf8, c.utf8);
+        EXPECT_EQ(form.Bom, c.bom);
+        EXPECT_EQ(form.CrLf, c.crlf);
+        std::string shell = posix::DecodeText(c.file, form);
+        EXPECT_EQ(shell, c.shell);
+        // The shell writes CR LF; a file of LF ends gets LF.
+        std::string written = shell;
+        if (!form.CrLf)
+            for (size_t at = 0; (at = written.find('\n', at)) != std::string::npos; at += 2) written.insert(at, "\r");
+        EXPECT_EQ(posix::EncodeText(written, form), c.file);
+    }
+}
+
+// Every byte the shell may hold, in a UTF-8 file: written and read again,
+// the same bytes, whatever their neighbours (box corners next to accents
+// can spell a character of two bytes).
+TEST(SettingsText, EveryByteComesBackThroughAUtf8File) {
+    posix::TextForm form;  // a new file: UTF-8, LF
+    std::string all;
+    for (int a = 0x20; a < 256; ++a)
+        for (int b : {0x41, 0x81, 0xA2, 0xBC, 0xC3, 0xC8, 0xE2, 0xF0}) {
+            all += static_cast<char>(a);
+            all += static_cast<char>(b);
+        }
+    for (const std::string& text : {all, std::string("\xC3\xBC"), std::string("\xC8\xA2 \xE2\x94\x80")}) {
+        std::string file = posix::EncodeText(text + "\r\n", form);
+        posix::TextForm found = posix::FormOf(file);
+        EXPECT_TRUE(found.Utf8);
+        EXPECT_FALSE(found.CrLf);
+        EXPECT_EQ(posix::DecodeText(file, found), text + "\n");
+    }
 }
 
 }  // namespace

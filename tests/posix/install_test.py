@@ -66,7 +66,7 @@ class Case(unittest.TestCase):
         hst = os.path.join(home, ".local/state/kesto/Kesto.hst")
         self.assertPrivate(hst, uid, 0o600)
         with open(hst, "rb") as f:
-            saved = f.read().decode("ascii").split("\r\n")
+            saved = f.read().decode("ascii").split("\n")  # a new file: LF ends
         self.assertEqual(saved[2:], lines + [""])
         return saved
 

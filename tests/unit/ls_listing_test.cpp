@@ -32,13 +32,13 @@ TEST(LsListing, AppendKeepsTheOrderAndFreeReleasesAll) {
     const uint8_t b[] = {1, 'B'};
     AppendFileEntry(list, a, 0x20, 0x12345678, 912);
     AppendFileEntry(list, dos, 0x10, 0, 0);
-    AppendFileEntry(list, b, 0x01, 7, -1);
+    AppendFileEntry(list, b, 0x01, 7, 4294967295u);
     EXPECT_EQ(Names(list), (std::vector<std::string>{"A.TXT", "DOS", "B"}));
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->FileSize, 912);
+    EXPECT_EQ(list->FileSize, 912u);
     EXPECT_EQ(list->FileTime, 0x12345678u);
     EXPECT_EQ(list->Next->FileAttr, 0x10);
-    EXPECT_EQ(list->Next->Next->FileSize, -1);
+    EXPECT_EQ(list->Next->Next->FileSize, 4294967295u);
     EXPECT_GT(HeapInUse(), 0);
     FreeFileList(list);
     EXPECT_EQ(list, nullptr);
