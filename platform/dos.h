@@ -12,6 +12,7 @@ enum FileAttributeBits : uint8_t {
     AttrVolumeLabel = 0x08,
     AttrDirectory = 0x10,
     AttrArchive = 0x20,
+    AttrDevice = 0x40,  // a search gives it for a device name (CON, AUX.COM)
 };
 
 // What one step of a directory search fills, in the DOS order.

@@ -429,15 +429,16 @@ def ls_huge_files(s):
 @case
 def comspec_not_a_program(s):
     """COMSPEC naming what DOS would load as a program and jump into: a
-    batch file, an .EXE of 20 bytes, an empty .COM, a directory. Each line
-    is refused with one line naming COMSPEC; the machine's own command
-    interpreter then runs the line."""
+    batch file, an .EXE of 20 bytes, an empty .COM, a directory, a device
+    (read for its header, CON waits for keys). Each line is refused with one line naming COMSPEC; the
+    machine's own command interpreter then runs the line."""
     c_dir = shell_drive(s)
     open(os.path.join(c_dir, 'SHELL.BAT'), 'wb').write(b'@echo off\r\necho batch\r\n')
     open(os.path.join(c_dir, 'CUT.EXE'), 'wb').write(b'MZ' + bytes(18))
     open(os.path.join(c_dir, 'EMPTY.COM'), 'wb').write(b'')
     os.makedirs(os.path.join(c_dir, 'DIR.COM'))
-    names = ['C:\\SHELL.BAT', 'C:\\CUT.EXE', 'C:\\EMPTY.COM', 'C:\\DIR.COM', interpreter(s)]
+    names = ['C:\\SHELL.BAT', 'C:\\CUT.EXE', 'C:\\EMPTY.COM', 'C:\\DIR.COM', 'CON.EXE', 'C:\\KESTO\\CON',
+             interpreter(s)]
     s.commands.append('c:')
     s.feed_keys(dosbox.compile_keys('echo one{Enter}{dump}logout{Enter}' * len(names)))
     for i, name in enumerate(names):
@@ -450,7 +451,7 @@ def comspec_not_a_program(s):
         for i, name in enumerate(names):
             d = r.dumps[i]
             top = [n for n in range(1, d.rows + 1) if d.row_text(n).startswith('/kestodsk/# echo one')][-1]
-            expected = ['Kesto: RunExternal: COMSPEC is not a program: ' + name] if i < 4 else ['one']
+            expected = ['Kesto: RunExternal: COMSPEC is not a program: ' + name] if i < len(names) - 1 else ['one']
             c.equal('the line with COMSPEC=' + name, rows(d, top + 1), expected)
         c.equal('exit', r.exit_code, 0)
     return check
