@@ -217,13 +217,14 @@ def elf_symbol(elf, name):
 
 @unittest.skipUnless(os.environ.get('KESTO_COM_ELF'), 'KESTO_COM_ELF names no linked program')
 class DocumentFigures(unittest.TestCase):
-    """The sizes the documents state, against the program as linked."""
+    """The sizes of the resident part that the documents state, against
+    the program as linked (the image's size changes with every change of
+    code, so the documents give it only roughly)."""
 
-    def test_swap_figures(self):
+    def test_resident_part(self):
         elf = os.environ['KESTO_COM_ELF']
         resident = elf_symbol(elf, '__resident_end')
         stack = elf_symbol(elf, 'RESIDENT_STACK')
-        image = elf_symbol(elf, '__heap_start') + 10000 - resident
 
         def said(path):
             with open(os.path.join(ROOT, path), encoding='utf-8') as f:
@@ -232,9 +233,6 @@ class DocumentFigures(unittest.TestCase):
         for where, text, phrase in [
             ('docs/dos.md', dos, '%d bytes of code and data and a stack of %d bytes, %s bytes in all'
              % (resident - 256 - stack, stack, format(resident, ','))),
-            ('docs/dos.md', dos, 'the image (%s bytes with the full heap' % format(image, ',')),
-            ('docs/dos.md', dos, 'two checksums of %s words' % format(image // 2, ',')),
-            ('docs/dos.md', dos, '%s bytes moved each way' % format(image, ',')),
             ('docs/guide.md', guide, 'a small resident part (%s bytes with its PSP)' % format(resident, ',')),
         ]:
             with self.subTest(where=where, phrase=phrase):
