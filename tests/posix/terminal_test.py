@@ -552,10 +552,12 @@ class SettingsFiles(KestoCase):
         files = {k: v for k, v in self.files.items() if k != "c/kesto/Kesto.als"}
         files["d/dotfiles/aliases"] = ALIASES
         files["d/dotfiles/"] = ""
-        s = self.start(files=files)
-        os.symlink(s.path("d/dotfiles/aliases"), s.path("c/kesto/Kesto.als"))
-        os.symlink("../../d/dotfiles/history", s.path("c/kesto/Kesto.hst"))
+        # Made before kesto starts: a file that appears later is one the
+        # shell never read, and is left as it is.
+        s = self.start(files=files, wrap="ln -s \"$(cd ../d && pwd)/dotfiles/aliases\" kesto/Kesto.als; "
+                                          "ln -s ../../d/dotfiles/history kesto/Kesto.hst; ")
         s.wait_for("/demo/# ")
+        self.assertEqual(os.readlink(s.path("c/kesto/Kesto.als")), s.path("d/dotfiles/aliases"))
         s.run("hi")
         s.press("C-d")
         self.assertEqual(s.exit_code(), 0)
