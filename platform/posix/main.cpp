@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/heap.h"
-#include "platform/posix/dos_services.h"
-#include "platform/posix/installation.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/drives/dos_services.h"
+#include "platform/posix/drives/installation.h"
+#include "platform/posix/terminal/terminal.h"
 #include "shell/shell_main.h"
 
 #ifndef KESTO_VERSION

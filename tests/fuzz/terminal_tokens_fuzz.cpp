@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/key_decoder.h"
+#include "platform/posix/terminal/key_decoder.h"
 
 namespace {
 struct Taken {

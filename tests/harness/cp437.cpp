@@ -1,5 +1,5 @@
 #include "cp437.h"
-#include "platform/posix/cp437.h"
+#include "platform/posix/terminal/cp437.h"
 
 // The glyph table is the terminal backend's; the scenario files add the
 // pictures of the control bytes, which a terminal never takes back.

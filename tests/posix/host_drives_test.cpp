@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "platform/posix/cp437.h"
-#include "platform/posix/host_drives.h"
-#include "platform/posix/host_line.h"
+#include "platform/posix/terminal/cp437.h"
+#include "platform/posix/drives/host_drives.h"
+#include "platform/posix/hostcmd/host_line.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-#include "platform/posix/cp437.h"
-#include "platform/posix/key_decoder.h"
-#include "platform/posix/settings_text.h"
+#include "platform/posix/terminal/cp437.h"
+#include "platform/posix/terminal/key_decoder.h"
+#include "platform/posix/drives/settings_text.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "platform/host/dos_mask.h"
-#include "platform/posix/host_drives.h"
-#include "platform/posix/screen_model.h"
+#include "platform/posix/drives/host_drives.h"
+#include "platform/posix/terminal/screen_model.h"
 #include "vt_screen.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "platform/posix/screen_model.h"
+#include "platform/posix/terminal/screen_model.h"
 #include "vt_screen.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "vt_screen.h"
 
-#include "platform/posix/cp437.h"
+#include "platform/posix/terminal/cp437.h"
 
 namespace vt {
 namespace {

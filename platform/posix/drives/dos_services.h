@@ -2,7 +2,7 @@
 // works on and its start-up.
 #pragma once
 #include <string>
-#include "platform/posix/host_drives.h"
+#include "platform/posix/drives/host_drives.h"
 
 namespace posix {
 

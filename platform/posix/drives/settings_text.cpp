@@ -1,4 +1,4 @@
-#include "platform/posix/settings_text.h"
+#include "platform/posix/drives/settings_text.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "platform/posix/cp437.h"
+#include "platform/posix/terminal/cp437.h"
 
 namespace posix {
 namespace {

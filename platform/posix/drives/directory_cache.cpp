@@ -1,7 +1,7 @@
 // Host directories read as DOS would see them: every entry with its short
 // name, attributes, time and size, kept between reads while the directory
 // stays as it was.
-#include "platform/posix/host_drives.h"
+#include "platform/posix/drives/host_drives.h"
 #include "platform/host/dos_mask.h"
 
 #include <dirent.h>

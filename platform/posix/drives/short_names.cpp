@@ -1,6 +1,6 @@
 // DOS names for host names: upper case the DOS way, the 8.3 rules, and
 // the short names a directory's long names get.
-#include "platform/posix/host_drives.h"
+#include "platform/posix/drives/host_drives.h"
 #include "platform/host/dos_mask.h"
 
 #include <string.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/posix/cp437.h"
+#include "platform/posix/terminal/cp437.h"
 
 namespace posix {
 

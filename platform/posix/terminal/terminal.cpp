@@ -1,4 +1,4 @@
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal/terminal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 
 #include "platform/backend.h"
 #include "platform/console.h"
-#include "platform/posix/key_decoder.h"
-#include "platform/posix/screen_model.h"
+#include "platform/posix/terminal/key_decoder.h"
+#include "platform/posix/terminal/screen_model.h"
 #include "shell/shell_main.h"
 
 namespace posix {

@@ -1,9 +1,9 @@
-#include "platform/posix/host_line.h"
+#include "platform/posix/hostcmd/host_line.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/cp437.h"
+#include "platform/posix/terminal/cp437.h"
 
 namespace posix {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/dos_services.h"
+#include "platform/posix/drives/dos_services.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,10 +16,10 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 #include "platform/host/dos_mask.h"
-#include "platform/posix/cp437.h"
-#include "platform/posix/installation.h"
-#include "platform/posix/settings_text.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal/cp437.h"
+#include "platform/posix/drives/installation.h"
+#include "platform/posix/drives/settings_text.h"
+#include "platform/posix/terminal/terminal.h"
 
 extern char** environ;
 

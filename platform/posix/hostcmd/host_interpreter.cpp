@@ -13,9 +13,9 @@
 
 #include <string>
 
-#include "platform/posix/cp437.h"
-#include "platform/posix/host_drives.h"
-#include "platform/posix/host_line.h"
+#include "platform/posix/terminal/cp437.h"
+#include "platform/posix/drives/host_drives.h"
+#include "platform/posix/hostcmd/host_line.h"
 
 using namespace posix;
 

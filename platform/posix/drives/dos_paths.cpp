@@ -1,12 +1,12 @@
 // DOS paths walked back to host paths: a typed part finds its entry by
 // short name, cut name or host name.
-#include "platform/posix/host_drives.h"
+#include "platform/posix/drives/host_drives.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "platform/posix/cp437.h"
+#include "platform/posix/terminal/cp437.h"
 
 namespace posix {
 

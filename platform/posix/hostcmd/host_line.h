@@ -3,7 +3,7 @@
 // paths for /bin/sh.
 #pragma once
 #include <string>
-#include "platform/posix/host_drives.h"
+#include "platform/posix/drives/host_drives.h"
 
 namespace posix {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/installation.h"
+#include "platform/posix/drives/installation.h"
 
 #include <errno.h>
 #include <fcntl.h>

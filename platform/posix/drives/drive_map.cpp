@@ -1,7 +1,7 @@
 // The drive map: which host directory is which DOS drive, each drive's
 // current directory, and how they are handed to and from the programs the
 // shell runs.
-#include "platform/posix/host_drives.h"
+#include "platform/posix/drives/host_drives.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/posix/cp437.h"
+#include "platform/posix/terminal/cp437.h"
 
 namespace posix {
 

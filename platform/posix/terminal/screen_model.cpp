@@ -1,9 +1,9 @@
-#include "platform/posix/screen_model.h"
+#include "platform/posix/terminal/screen_model.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/posix/cp437.h"
+#include "platform/posix/terminal/cp437.h"
 
 namespace posix {
 namespace {
