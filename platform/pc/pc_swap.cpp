@@ -207,6 +207,20 @@ bool DiskChangeAsked(const char* name) {
     return letter && letter != drive;
 }
 
+// The rescue being written: its handle, the room the drive told, the
+// bytes counted so far and the first failure.
+struct RescueWrite {
+    int16_t Handle;
+    uint32_t Room, Length;
+    uint16_t Code;
+} Rescue;
+
+// Each write counted, none past the room the drive told.
+[[gnu::noinline]] void PutRescue(const void* bytes, uint8_t n) {
+    if (!Rescue.Code)
+        Rescue.Code = (Rescue.Length += n) > Rescue.Room ? 101 : BackendWriteFile(Rescue.Handle, static_cast<const uint8_t*>(bytes), n);
+}
+
 // The history as it stands into the rescue beside the history file, which
 // the next start puts in its place should the image not come back. Only
 // where the logout would write the file too, and not where it would cost
@@ -217,23 +231,17 @@ bool DiskChangeAsked(const char* name) {
     if (HistorySeen.Unread || !HistoryFileName(target) || DiskChangeAsked(target.Text)) return false;
     uint8_t attr;
     if (BackendAttributes(target.Text, attr) == 0 && (attr & AttrReadOnly)) return false;
-    int16_t handle;
-    uint32_t room;
-    if (BackendCreateTemporary(target.Text, handle, room)) return false;
+    if (BackendCreateTemporary(target.Text, Rescue.Handle, Rescue.Room)) return false;
     static const uint8_t LineEnd[2] = {13, 10};
-    uint32_t length = 0;
-    uint16_t code = 0;
-    // Each write counted, none past the room the drive told.
-    auto put = [&](const void* bytes, uint8_t n) {
-        if (!code) code = (length += n) > room ? 101 : BackendWriteFile(handle, static_cast<const uint8_t*>(bytes), n);
-    };
-    put(RescueHeader, sizeof RescueHeader - 1);
+    Rescue.Length = 0;
+    Rescue.Code = 0;
+    PutRescue(RescueHeader, sizeof RescueHeader - 1);
     for (uint16_t i = 1; i <= HistoryCount; ++i) {
         ShortString line = HeapText(HistorySlot[i]);
-        put(line.Text, line.Length);
-        put(LineEnd, 2);
+        PutRescue(line.Text, line.Length);
+        PutRescue(LineEnd, 2);
     }
-    if (BackendClose(handle) || code || BackendTemporaryToRescue(target.Text, length)) {
+    if (BackendClose(Rescue.Handle) || Rescue.Code || BackendTemporaryToRescue(target.Text, Rescue.Length)) {
         BackendDropTemporary(target.Text);
         return false;
     }
