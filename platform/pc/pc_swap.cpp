@@ -90,8 +90,7 @@ void SwapFileNameOf(uint16_t segment) {
 }
 
 [[gnu::noinline]] void RemoveSwapFile() {
-    DosRegisters r = {0x4301, 0, 0, NearOffset(SwapPath.Text), 0, 0};
-    CallDos(r);  // no longer hidden, then gone
+    Dos(0x4301, SwapPath.Text);  // no longer hidden, then gone
     BackendDelete(SwapPath.Text);
 }
 
@@ -145,8 +144,7 @@ bool SwapDirectoryUsable() {
         return false;
     }
     // Whether the drive is there, without a look at its disk.
-    DosRegisters r = {0x4408, static_cast<uint16_t>(SwapPath.Text[0] - 'A' + 1), 0, 0, 0, 0};
-    if (CallDos(r) == 15) {
+    if (Dos(0x4408, nullptr, 0, static_cast<uint16_t>(SwapPath.Text[0] - 'A' + 1)) == 15) {
         SetTrouble("KESTOSWAP: no drive ", 3);
         return false;
     }
@@ -201,9 +199,8 @@ bool HistoryFileName(PathName& name) {
 // floppy drive that answers to two letters, the other one last used.
 bool DiskChangeAsked(const char* name) {
     uint8_t drive = static_cast<uint8_t>(name[0] - 'A' + 1);
-    DosRegisters r = {0x440E, drive, 0, 0, 0, 0};
-    if (CallDos(r)) return false;
-    uint8_t letter = static_cast<uint8_t>(r.AX);
+    if (Dos(0x440E, nullptr, 0, drive)) return false;
+    uint8_t letter = static_cast<uint8_t>(Registers.AX);
     return letter && letter != drive;
 }
 
