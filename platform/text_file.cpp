@@ -76,8 +76,7 @@ void Create(TextFile& file, const ShortString& name, uint8_t module, uint8_t tem
         // No file was made: the disk or its directory has no room for one.
         WriteConsoleText("Kesto: no room for ");
         WriteConsoleText(file.Name.Text);
-        WriteConsoleText(": the disk or its directory is full");
-        WriteConsoleLineEnd();
+        WriteLine(": the disk or its directory is full");
     }
     if (code) StopWithRunError(code, module, StepCreate);
     file.Mode = TextFileWriting;

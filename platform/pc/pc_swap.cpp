@@ -77,8 +77,7 @@ void SetTrouble(const char* text, uint8_t detail) {
     NoSwapSaid = true;
     WriteConsoleText("Kesto: swap: ");
     WriteConsoleText(TroubleText());
-    WriteConsoleText(": the shell stays in memory");
-    WriteConsoleLineEnd();
+    WriteLine(": the shell stays in memory");
 }
 
 // The swap file of the shell whose PSP is at `segment`, behind the
