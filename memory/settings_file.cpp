@@ -65,7 +65,7 @@ bool BeginSettingsSave(TextFile& file, const char* title, const char* extension,
         }
     }
     if (leave) {
-        WriteConsoleText(saver);
+        WriteMessageStart(saver);
         WriteConsoleText(name);
         WriteConsoleText(why);
         WriteLine(", left as it is");

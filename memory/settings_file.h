@@ -34,8 +34,9 @@ bool ReadSettingsLine(TextFile& file, ShortString& line);
 
 // Opens a temporary file beside the settings file and writes the two
 // header lines: "# " + title, then the generator line. False, with one line
-// after `saver` saying so, when the user has made the file read-only, when
-// it is unread (there, but it could not be read at start), or when it has
+// after "Kesto: " and `saver` saying so, when the user has made the file
+// read-only, when it is unread (there, but it could not be read at start),
+// or when it has
 // changed since it was read and `changed` is null: the save then leaves it
 // exactly as it is. With `changed` given, a changed file is saved and
 // `changed` says so.

@@ -75,7 +75,7 @@ void SetTrouble(const char* text, uint8_t detail) {
 [[gnu::noinline]] void SayNotSwapped() {
     if (NoSwapSaid) return;
     NoSwapSaid = true;
-    WriteConsoleText("Kesto: swap: ");
+    WriteMessageStart("swap: ");
     WriteConsoleText(TroubleText());
     WriteLine(": the shell stays in memory");
 }
