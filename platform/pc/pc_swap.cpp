@@ -318,11 +318,9 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
 
 // Nothing when the user turned swapping off: the shell stays as asked.
 ShortString SwapPlace() {
-    ShortString place = MakeString(Store == StoreXms    ? "XMS"
-                                   : Store == StoreEms  ? "EMS"
-                                   : Store == StoreFile ? "a file in "
-                                   : SwapOff            ? ""
-                                                        : "nowhere: ");
+    // By store, in the order of SwapStore.
+    static const char* const Places[] = {"nowhere: ", "XMS", "EMS", "a file in "};
+    ShortString place = MakeString(!Store && SwapOff ? "" : Places[Store]);
     if (Store == StoreFile) {
         SwapPath.Text[SwapDirLength] = 0;
         AppendText(place, SwapPath.Text);
