@@ -45,7 +45,7 @@ void FindCandidates(CompletionState& state, EditState& edit) {
     Append(mask, state.NamePart);
     Append(mask, state.SearchPattern);
     FindRecord found;
-    uint16_t code = SearchFirst(mask, 0x3F, found);
+    uint16_t code = SearchFirst(mask, 0x3F | SearchNamesOnly, found);
     if (code != 0 && IsDotName(state.NamePart))
         AppendChar(state.NamePart, '/');
     while (code == 0) {

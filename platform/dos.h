@@ -13,6 +13,11 @@ enum FileAttributeBits : uint8_t {
     AttrDirectory = 0x10,
     AttrArchive = 0x20,
 };
+// No attribute: in the attributes of SearchFirst it says that the caller
+// reads only the names and the directory bits of what it finds. Where the
+// rest costs a lookup of every entry (a Linux host), Time and Size are
+// then 0 and the read-only bit is left out. DOS is never handed the bit.
+constexpr uint8_t SearchNamesOnly = 0x40;
 
 // What one step of a directory search fills, in the DOS order.
 struct FindRecord {

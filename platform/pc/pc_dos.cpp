@@ -115,7 +115,7 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
     char z[80];
     // A cut mask would search another directory.
     if (!ToZeroTerminated(mask, z, sizeof z)) return 3;
-    return RunSearch(0x4E00, z, attributes, record);
+    return RunSearch(0x4E00, z, static_cast<uint8_t>(attributes & ~SearchNamesOnly), record);
 }
 
 [[gnu::noinline]] uint16_t SearchNext(FindRecord& record) {

@@ -213,7 +213,8 @@ struct DirectoryNames {
     ino_t Inode = 0;
     struct timespec Changed = {};
     std::vector<std::string> Host, Dos;
-    std::string Raw;  // the names as read, for a reading that finds them again
+    std::vector<uint8_t> Type;  // what the reading told of each entry (DT_DIR, DT_LNK...)
+    std::string Raw;  // the types and names as read, for a reading that finds them again
     std::vector<uint32_t> ByHost;  // the indices of Host in byte order of the names
     uint64_t Stamp = 0;  // of what was remembered of the directory after this reading
 };
@@ -238,8 +239,9 @@ bool LocalFileSystem(int fd) {
 }
 
 // The names of the open directory `fd` as the kernel gives them, in its
-// order, each ended by a NUL; false when it cannot be read. In large
-// pieces: a directory of 10,000 entries in a few calls.
+// order, each after its type byte (DT_DIR, DT_LNK...) and ended by a NUL;
+// false when it cannot be read. In large pieces: a directory of 10,000
+// entries in a few calls.
 std::vector<char> DirentBuffer;
 bool ReadRawNames(int fd, std::string& raw, size_t& count) {
     raw.clear();
@@ -256,6 +258,7 @@ bool ReadRawNames(int fd, std::string& raw, size_t& count) {
             at += d->d_reclen;
             const char* name = d->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            raw += static_cast<char>(d->d_type);
             raw.append(name, strlen(name) + 1);
             ++count;
         }
@@ -427,12 +430,14 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, std::vector<Probe>
             Recent.Raw == raw && stamp && Recent.Stamp == stamp) {
             into->Host.swap(Recent.Host);
             into->Dos.swap(Recent.Dos);
+            into->Type.swap(Recent.Type);
             into->ByHost.swap(Recent.ByHost);
             Recent.Dir.clear();
         } else {
             std::vector<const char*> read;
             read.reserve(count);
-            for (const char* at = raw.data(); at < raw.data() + raw.size(); at += strlen(at) + 1) read.push_back(at);
+            for (const char* at = raw.data(); at < raw.data() + raw.size(); at += strlen(at + 1) + 2)
+                read.push_back(at + 1);
             // The lookups need only the host names, so they run while the
             // short names are made.
             std::optional<Probes> running;
@@ -445,13 +450,16 @@ DirectoryNames* ReadNames(int fd, const std::string& hostDir, std::vector<Probe>
             if (running) running->Finish();
             into->Host.clear();
             into->Dos.clear();
+            into->Type.clear();
             into->Host.reserve(names.size());
             into->Dos.reserve(names.size());
+            into->Type.reserve(names.size());
             placeOf.resize(names.size());
             for (uint32_t i : byDos) {
                 placeOf[i] = static_cast<uint32_t>(into->Host.size());
                 into->Host.push_back(std::move(names[i]));
                 into->Dos.push_back(std::move(dos[i]));
+                into->Type.push_back(static_cast<uint8_t>(read[i][-1]));
             }
             into->ByHost.resize(byName.size());
             for (size_t k = 0; k < byName.size(); ++k) into->ByHost[k] = placeOf[byName[k]];
@@ -484,11 +492,12 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     // Names without the right to look them up are no listing.
-    if (details == EntryDetails::All && faccessat(fd, ".", X_OK, 0) != 0) {
+    if (details != EntryDetails::None && faccessat(fd, ".", X_OK, 0) != 0) {
         close(fd);
         return false;
     }
     bool all = details == EntryDetails::All;
+    bool kind = details == EntryDetails::Kind;
     bool readOnlyFs = all && ReadOnlyFileSystem(fd);
     // When the names are read, every entry is looked up meanwhile, not only
     // those the pattern will pick: the lookups need only the host names,
@@ -518,6 +527,31 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
             for (uint32_t i : at) asked.push_back(names->Host[i].c_str());
             ProbeAll(fd, readOnlyFs, asked, probes);
         }
+    } else if (kind) {
+        // Whether an entry is a directory the reading told, and it holds
+        // while the name does: only a link (what it leads to may change
+        // anywhere) and an entry of a type the file system did not tell
+        // are looked up.
+        probes.resize(at.size());
+        std::vector<const char*> asked;
+        std::vector<size_t> of;  // the index in `at` of each one asked
+        for (size_t j = 0; j < at.size(); ++j) {
+            uint8_t type = names->Type[at[j]];
+            if (type == DT_LNK || type == DT_UNKNOWN) {
+                asked.push_back(names->Host[at[j]].c_str());
+                of.push_back(j);
+            } else {
+                probes[j].Found = true;
+                probes[j].IsDir = type == DT_DIR;
+            }
+        }
+        if (!asked.empty()) {
+            std::vector<Probe> looked;
+            ProbeAll(fd, false, asked, looked);
+            for (size_t k = 0; k < of.size(); ++k) probes[of[k]] = looked[k];
+        }
+    }
+    if (all || kind) {
         size_t kept = 0;
         for (size_t j = 0; j < at.size(); ++j)
             if (probes[j].Found) {
@@ -533,7 +567,12 @@ bool ListDirectory(const std::string& hostDir, std::vector<HostEntry>& entries, 
         HostEntry e;
         if (hostNames) e.Host = names->Host[i];
         e.Dos = names->Dos[i];
-        if (all) FillEntry(e, probes[j], names->Host[i]);
+        if (all) {
+            FillEntry(e, probes[j], names->Host[i]);
+        } else if (kind) {
+            e.IsDir = probes[j].IsDir;
+            e.Attr = static_cast<uint8_t>((e.IsDir ? 0x10 : 0x20) | (names->Host[i][0] == '.' ? 0x02 : 0));
+        }
         entries.push_back(std::move(e));
     }
     close(fd);

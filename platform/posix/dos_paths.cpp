@@ -128,8 +128,14 @@ std::vector<std::string> DosNames(const DriveTable& table, int drive, const std:
             for (const HostEntry& e : entries)
                 if (e.Host == part) name = e.Dos;
         // Not listed (a parent that cannot be read, or gone): a form that
-        // only the Known list can lead back from.
-        if (name.empty()) name = CutToShortName(HostNameUpper(part));
+        // only the Known list can lead back from. No DOS name holds a
+        // control byte (the prompt would act on it) or a backslash (it
+        // would split the text in two parts).
+        if (name.empty()) {
+            name = CutToShortName(HostNameUpper(part));
+            for (char& c : name)
+                if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F || c == '\\') c = '_';
+        }
         names.push_back(name);
         at.push_back(part);
     }

@@ -264,7 +264,8 @@ uint16_t SearchFirst(const ShortString& mask, uint8_t attributes, FindRecord& re
         if (!HasWildcard(last) && !last.empty() && ExactEntry(hostDir, last, entries)) {
             HostEntry& e = entries[0];
             if (!(e.Attr & 0x16 & ~attributes)) s.Entries.push_back(Found{std::move(e.Dos), e.Attr, e.Time, e.Size});
-        } else if (!ListDirectory(hostDir, entries, &pattern, EntryDetails::All, false)) {
+        } else if (!ListDirectory(hostDir, entries, &pattern,
+                                  attributes & SearchNamesOnly ? EntryDetails::Kind : EntryDetails::All, false)) {
             // A directory that cannot be read is a failed search, not an
             // empty directory.
             s.Entries.clear();

@@ -128,12 +128,14 @@ struct HostEntry {
     uint32_t Size = 0;
 };
 
-// What ListDirectory looks up besides the names.
-enum class EntryDetails { All, None };
+// What ListDirectory looks up besides the names: everything; whether
+// each is a directory (IsDir, and Attr with only the directory, hidden
+// and archive bits: no lookup of the entries that are no links); nothing.
+enum class EntryDetails { All, Kind, None };
 // The entries of a host directory with their DOS names and attributes,
-// sorted by DOS name. False when the directory cannot be read (or, for
-// the details, searched). A link is what it leads to; one that leads
-// nowhere or round in a loop is a read-only file of size 0. With a
+// sorted by DOS name. False when the directory cannot be read (or, unless
+// with EntryDetails::None, searched). A link is what it leads to; one that
+// leads nowhere or round in a loop is a read-only file of size 0. With a
 // pattern (DosMaskPattern form) only the entries whose DOS names fit it;
 // with EntryDetails::None only Host and Dos are filled, and entries that
 // could not be looked up are not left out. Without `hostNames` Host stays

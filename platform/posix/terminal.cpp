@@ -173,8 +173,25 @@ void OnBreak(int) {
     Wake();
 }
 
+// From the end of the session on, no write may wait on a terminal that takes
+// nothing: fd 1 becomes a non-blocking description of its own, so the
+// caller's stays as it was. Async-signal-safe.
+void StopWaitingOnOutput() {
+    int saved = errno;
+    int fd = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        close(fd);
+    }
+    errno = saved;
+}
+
+// Set here, not at the next write, or a write begun in between would wait.
 void OnEnd(int sig) {
-    if (!EndSignal) EndSignal = sig;
+    if (!EndSignal) {
+        EndSignal = sig;
+        StopWaitingOnOutput();
+    }
     Wake();
 }
 
@@ -245,9 +262,11 @@ void WriteAll(const std::string& bytes) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
-        } else if (n < 0 && errno == EAGAIN && !EndSignal) {
+        } else if (n < 0 && errno == EAGAIN) {
+            // At the end a slow terminal gets a moment to take the rest, a
+            // stalled one no more than that.
             pollfd p{1, POLLOUT, 0};
-            poll(&p, 1, 100);
+            if (poll(&p, 1, EndSignal ? 250 : 100) != 1 && EndSignal) return;
         } else {
             return;  // the terminal is gone; console writes do not fail
         }
@@ -550,7 +569,10 @@ void HandleEvents() {
 // hangup does, with 129.
 void EndSession() {
     int sig = EndSignal;
-    if (!sig) EndSignal = SIGHUP;
+    if (!sig) {
+        EndSignal = SIGHUP;
+        StopWaitingOnOutput();
+    }
     bool started = KeyAsked;  // the screen is set up, the settings loaded
     KeyAsked = false;         // a stop during the save must not save again
     if (started && !ShellState.LoggedOut) SaveSession();

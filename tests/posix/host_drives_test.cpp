@@ -166,6 +166,15 @@ TEST_F(HostTree, LinksThatLeadNowhere) {
         ASSERT_TRUE(posix::LookUpEntry(dir, one)) << l.name;
         EXPECT_EQ(one.Size, l.size) << l.name;
     }
+    // Names and directory bits alone: a link is still what it leads to.
+    std::vector<posix::HostEntry> kinds;
+    ASSERT_TRUE(posix::ListDirectory(dir, kinds, nullptr, posix::EntryDetails::Kind));
+    ASSERT_EQ(kinds.size(), entries.size());
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(kinds[i].Host, entries[i].Host);
+        EXPECT_EQ(kinds[i].IsDir, entries[i].IsDir) << kinds[i].Host;
+        EXPECT_EQ(kinds[i].Attr, entries[i].Attr & ~0x01) << kinds[i].Host;
+    }
 }
 
 // A directory that cannot be searched gives no listing, not an empty one:

@@ -314,6 +314,18 @@ TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
             EXPECT_EQ(e.Time, posix::PackedTime(static_cast<long>(st.st_mtime))) << step << ": " << e.Host;
             EXPECT_EQ((e.Attr & 0x01) != 0, access(path.c_str(), W_OK) != 0) << step << ": " << e.Host;
         }
+        // A search for names and directory bits (a Tab) gives the same
+        // entries, whether each is a directory as the host has it now.
+        std::vector<posix::HostEntry> kinds;
+        ASSERT_TRUE(posix::ListDirectory(dir, kinds, mask ? &pattern : nullptr, posix::EntryDetails::Kind)) << step;
+        ASSERT_EQ(kinds.size(), entries.size()) << step;
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            const posix::HostEntry& e = kinds[i];
+            EXPECT_EQ(e.Host, entries[i].Host) << step;
+            EXPECT_EQ(e.Dos, entries[i].Dos) << step;
+            EXPECT_EQ(e.IsDir, entries[i].IsDir) << step << ": " << e.Host;
+            EXPECT_EQ(e.Attr, entries[i].Attr & ~0x01) << step << ": " << e.Host;
+        }
     };
     // The first listing picks a few entries; the others were looked up
     // alongside, and what is kept of them must follow their changes too.
@@ -328,6 +340,9 @@ TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
         {"cut short", "truncate -s 0 '" + dir + "/file 2.dat'"},
         {"written by its other name", "echo through the other name >> '" + other + "/second name.dat'"},
         {"a link's target written", "echo longer target >> '" + other + "/target.txt'"},
+        {"a link's target made a directory", "rm '" + other + "/target.txt' && mkdir '" + other + "/target.txt'"},
+        {"a link's target made a file again", "rmdir '" + other + "/target.txt' && echo t > '" + other +
+                                                  "/target.txt'"},
         {"linked from elsewhere, written by the new name", "ln '" + dir + "/file 15.dat' '" + other +
                                                                 "/later name.dat' && echo more >> '" + other +
                                                                 "/later name.dat'"},
@@ -344,6 +359,8 @@ TEST_F(BigDirectory, KeptDetailsFollowEveryChangeToAFile) {
         {"moved in over an entry", "printf 1234567 > '" + other + "/in.txt' && mv '" + other + "/in.txt' '" + dir +
                                        "/file 11.dat'"},
         {"removed", "rm '" + dir + "/file 12.dat'"},
+        {"a directory in a file's place", "rm '" + dir + "/file 16.dat' && mkdir '" + dir + "/file 16.dat'"},
+        {"a link to a directory added", "ln -s '" + other + "' '" + dir + "/to elsewhere'"},
         {"appended to while the directory changes", "echo more >> '" + dir + "/file 13.dat'"},
         {"quiet again, then appended to", "sleep 3.1; echo more >> '" + dir + "/file 14.dat'"},
     };

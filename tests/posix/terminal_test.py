@@ -134,6 +134,33 @@ class Editing(KestoCase):
         s.press("Enter")
         s.wait_for("a long name")
 
+    def test_tab_tells_directories_through_links(self):
+        # What a link leads to decides, and it may change between Tabs
+        # with nothing changed in the folder the Tab looks in.
+        files = dict(self.files)
+        files["c/places/"] = ""
+        files["d/real dir/"] = ""
+        s = self.start(files=files, cwd="c/places")
+        os.symlink(s.path("d/real dir"), s.path("c/places/dirlink"))
+        os.symlink(s.path("c/readme.txt"), s.path("c/places/filelink"))
+        s.wait_for("/demo/places/# ")
+        def completes(typed, completed):
+            # A key typed after the Tab shows where the line stands.
+            s.type(typed)
+            s.press("Tab")
+            s.type("x")
+            s.wait_for(lambda rows: "/demo/places/# " + completed + "x" in rows)
+            s.press("Escape")
+
+        for typed, completed in [("cd dirl", "cd dirlink/"), ("cat filel", "cat filelink"), ("cd filel", "cd filel")]:
+            completes(typed, completed)
+        # The link's target made a file: the folder of the links is as it was.
+        os.rmdir(s.path("d/real dir"))
+        with open(s.path("d/real dir"), "w") as f:
+            f.write("now a file\n")
+        completes("cat dirl", "cat dirlink")
+        completes("cd dirl", "cd dirl")
+
 
 class History(KestoCase):
     def test_up_down_history_and_recall(self):
@@ -439,6 +466,25 @@ class WhereTheShellStands(KestoCase):
         s.wait_for(lambda rows: "/demo/#" in rows)
         # Logout goes back to where the shell started.
         self.assertLoggedOut(s)
+
+    def test_odd_names_below_a_folder_that_cannot_be_listed(self):
+        # Without short names the prompt shows the names themselves, cut
+        # to 8.3: a byte that would act on the terminal, or split the
+        # path, shows as "_".
+        cases = [("a\nb", "a_b"), ("\x1b[2J", "_[2j"), ("x\\y", "x_y"), ("tab\there", "tab_here")]
+        for host, shown in cases:
+            with self.subTest(host=host):
+                folder = "c/locked/" + host
+                s = self.start_in(folder, unlisted=["c/locked"], size=(120, 25))
+                prompt = "/demo/locked/" + shown + "/#"
+                rows = s.wait_for(prompt + " ")
+                self.assertEqual(rows[1:6], ["Kesto V 0.06", "A command shell for the DOS text console", "", "", prompt])
+                s.line("touch made-here")
+                rows = s.wait_for(lambda rows: rows[7] == prompt)
+                self.assertEqual(rows[5:8], [prompt + " touch made-here", "", prompt])
+                self.assertTrue(os.path.exists(s.path(folder + "/made-here")))
+                self.assertLoggedOut(s)
+                s.close()
 
     def test_directory_longer_than_the_prompt_holds(self):
         # 288 characters of DOS form: the prompt gives way at its front.
@@ -1844,8 +1890,9 @@ class Drives(KestoCase):
         self.assertEqual(s.exit_code(), 0)
 
     def test_names_hostcmd_prints_are_cleaned(self):
-        # Below a folder that may be entered but not listed, a name keeps
-        # its bytes in the DOS text; none of them acts on the terminal.
+        # Below a folder that may be entered but not listed, a name's
+        # control bytes are "_" in the DOS text, as in a short name; no
+        # byte of a name acts on the terminal.
         folder = "c/locked/\x1b[2J"
         aliases = ALIASES + "cx=cd \x1b[H\x1b[2Jnothere" + CRLF
         s = self.start(files=dict(self.files, **{folder + "/x.txt": "", "c/kesto/Kesto.als": aliases}), cwd=folder,
@@ -1853,7 +1900,7 @@ class Drives(KestoCase):
         rows = s.wait_for("# ")
         self.assertEqual(rows[1], "Kesto V 0.06")
         out, prompt = s.run("cd")
-        self.assertEqual(out, ["C:\\LOCKED\\\u2190[2J"])
+        self.assertEqual(out, ["C:\\LOCKED\\_[2J"])
         self.assertEqual(s.rows()[1], "Kesto V 0.06", "the screen was cleared")
         out, _ = s.run("cx")
         self.assertEqual(out, ["hostcmd: cd: no such directory: \u2190[H\u2190[2Jnothere"])
