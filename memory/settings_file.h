@@ -33,7 +33,8 @@ void CleanSettingsLine(ShortString& line);
 bool ReadSettingsLine(TextFile& file, ShortString& line);
 
 // Opens a temporary file beside the settings file and writes the two
-// header lines: "# " + title, then the generator line. False, with one line
+// header lines: the title (a comment line: "# " and a name), then the
+// generator line. False, with one line
 // after "Kesto: " and `saver` saying so, when the user has made the file
 // read-only, when it is unread (there, but it could not be read at start),
 // or when it has changed since it was read and `changed` is null: the save
