@@ -34,12 +34,11 @@ bool ReadSettingsLine(TextFile& file, ShortString& line);
 
 // Opens a temporary file beside the settings file and writes the two
 // header lines: the title (a comment line: "# " and a name), then the
-// generator line. False, with one line
-// after "Kesto: " and `saver` saying so, when the user has made the file
-// read-only, when it is unread (there, but it could not be read at start),
-// or when it has changed since it was read and `changed` is null: the save
-// then leaves it exactly as it is. With `changed` given, a changed file is
-// saved and `changed` says so.
+// generator line. False, with one line after "Kesto: " and `saver` saying
+// so, when the user has made the file read-only, when it is unread (there,
+// but it could not be read at start), or when it has changed since it was
+// read and `changed` is null: the save then leaves it exactly as it is.
+// With `changed` given, a changed file is saved and `changed` says so.
 bool BeginSettingsSave(TextFile& file, const char* title, const char* extension, const char* saver,
                        uint8_t module, const SettingsSeen& seen, bool* changed);
 // Closes the temporary file and puts it in place of the settings file.
