@@ -13,9 +13,9 @@ ShortString SettingsFileName(const char* extension);
 // What the shell saw of a settings file when it read it: a save compares
 // it with the file as it is then.
 struct SettingsSeen {
-    uint16_t Code;  // of the file's stamp: 0 when the file was there
     int32_t Size;
     uint32_t Time;
+    uint16_t Code;  // of the file's stamp: 0 when the file was there
     bool Unread;    // it may be there but could not be read
 };
 

@@ -206,8 +206,8 @@ bool DiskChangeAsked(const char* name) {
 // The rescue being written: its handle, the room the drive told, the
 // bytes counted so far and the first failure.
 struct RescueWrite {
-    int16_t Handle;
     uint32_t Room, Length;
+    int16_t Handle;
     uint16_t Code;
 } Rescue;
 
