@@ -12,6 +12,7 @@ enum FileAttributeBits : uint8_t {
     AttrVolumeLabel = 0x08,
     AttrDirectory = 0x10,
     AttrArchive = 0x20,
+    AttrDevice = 0x40,  // a search gives it for a device name (CON, AUX.COM)
 };
 // No attribute: in the attributes of SearchFirst it says that the caller
 // reads only the names and the directory bits of what it finds. Where the

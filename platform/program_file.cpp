@@ -14,6 +14,8 @@ uint8_t CheckProgramFile(const ShortString& path) {
     // Not there at all: the run fails by itself, as it always did.
     if (code == 2 || code == 3 || code == 18) return ProgramCheckRuns;
     if (code) return ProgramCheckUnreadable;
+    // A device is no file: read for a header it would wait on its input.
+    if (found.Attr & AttrDevice) return ProgramCheckNoProgram;
     bool directory = found.Attr & AttrDirectory;
     // The header as words: low byte first, on the file as in memory here.
     uint16_t head[14];

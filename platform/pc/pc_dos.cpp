@@ -272,9 +272,11 @@ uint16_t BackendFileLength(const char* name, uint32_t& length) {
 uint32_t BackendRoom(const char* name) {
     uint8_t drive = name[1] == ':' ? static_cast<uint8_t>(UpperLetter(name[0]) - 'A' + 1) : 0;
     // Sectors per cluster (FFFFh: no such drive), free clusters, bytes per
-    // sector; DOS gives at most 2 GiB here: no product runs past 32 bits.
+    // sector. Most drives give at most 2 GiB, but one with large sectors
+    // or clusters (a DOSBox mount's -size) may pass 4 GiB: that is plenty.
     if (Dos(0x3600, reinterpret_cast<const void*>(drive)) || Registers.AX == 0xFFFF) return 0xFFFFFFFF;
-    return static_cast<uint32_t>(Registers.AX) * Registers.CX * Registers.BX;
+    uint64_t room = static_cast<uint64_t>(static_cast<uint32_t>(Registers.AX) * Registers.CX) * Registers.BX;
+    return room > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(room);
 }
 
 uint16_t BackendAttributes(const char* name, uint8_t& attr) {

@@ -23,7 +23,6 @@ extern uint16_t SwapHandle, ProgramOffset;
 extern uint32_t SwapLength;
 extern uint32_t SystemBreak;  // then the system's int 24h handler
 extern char SwapFileName[80];
-extern const char LostText[];
 void ResidentBreak();
 void ResidentFail();
 // In the image.
@@ -100,16 +99,11 @@ void SwapFileNameOf(uint16_t segment) {
     RemoveSwapFile();
 }
 
-// True while the shell whose PSP is at `segment` still holds its memory:
-// its block's owner is that PSP and its resident part is this one's.
-bool ShellLives(uint16_t segment) {
-    if (PeekWord(static_cast<uint16_t>(segment - 1), 1) != segment) return false;
-    uint32_t at = NearOffset(LostText), same = at, count = 30;
-    bool equal;
-    asm volatile("pushw %%es\n\tmovw %4, %%es\n\trepe cmpsb\n\tpopw %%es"
-                 : "+S"(at), "+D"(same), "+c"(count), "=@ccz"(equal) : "r"(segment) : "memory");
-    return equal;
-}
+// True while a program whose PSP is at `segment` still holds its memory:
+// its block's owner is that PSP. Any program, not only a shell of this
+// build: another build of the shell run from this one must not take the
+// file of the one that runs it.
+bool ProgramLives(uint16_t segment) { return PeekWord(static_cast<uint16_t>(segment - 1), 1) == segment; }
 
 // Swap files left by a shell that never came back (an Abort, a power
 // cut): a name of ours whose shell is gone. A shell that runs this one
@@ -128,7 +122,7 @@ void RemoveLeftSwapFiles() {
             if (d > 15) ours = false;
             segment = static_cast<uint16_t>(segment << 4 | d);
         }
-        if (!ours || (segment != HomeSegment && ShellLives(segment))) continue;
+        if (!ours || (segment != HomeSegment && ProgramLives(segment))) continue;
         SwapFileNameOf(segment);
         RemoveSwapFile();
     }

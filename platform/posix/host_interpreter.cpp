@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,10 +23,8 @@ namespace {
 
 // The drive and directories go back to the shell that ran us, which takes
 // them over: under DOS they belong to the whole system.
-void HandBack(const DriveTable& table) {
-    const char* fdText = getenv(StateFdVariable);
-    if (!fdText || !*fdText) return;
-    int fd = atoi(fdText);
+void HandBack(const DriveTable& table, int fd) {
+    if (fd < 0) return;
     std::string state = EncodeState(table);
     // The shell reads the pipe only once we have ended: it must take the
     // whole state at once, or the rest is left out rather than waited on.
@@ -39,6 +38,21 @@ void HandBack(const DriveTable& table) {
         done += static_cast<size_t>(n);
     }
     close(fd);
+}
+
+// The pipe kesto gave us, taken out of the environment: the programs
+// sh runs never have it open, and a hostcmd they start must not write
+// the state into whatever file they hold at that number.
+int TakeStatePipe() {
+    const char* text = getenv(StateFdVariable);
+    if (!text) return -1;
+    char* end = nullptr;
+    long fd = strtol(text, &end, 10);
+    bool number = *text >= '0' && *text <= '9' && end && *end == 0 && fd < 1 << 20;
+    unsetenv(StateFdVariable);
+    struct stat st;
+    if (!number || fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+    return static_cast<int>(fd);
 }
 
 int Fail(const std::string& message) {
@@ -80,6 +94,7 @@ int main(int argc, char** argv) {
     std::string line = text.substr(2);
 
     TakeShortNames();
+    int statePipe = TakeStatePipe();
     DriveTable table;
     std::string error;
     if (!LoadDriveTable(table, error, true)) return Fail(std::string(InterpreterName) + ": " + DriveMapVariable + ": " + error);
@@ -89,12 +104,12 @@ int main(int argc, char** argv) {
         return 0;
     case LineKind::ChangeDrive:
         if (!ChangeDrive(table, line, message)) return Fail(message);
-        HandBack(table);
+        HandBack(table, statePipe);
         return 0;
     case LineKind::ChangeDir:
         if (!ChangeDirectory(table, argument, message)) return Fail(message);
         if (!message.empty()) printf("%s\n", message.c_str());
-        HandBack(table);
+        HandBack(table, statePipe);
         return 0;
     case LineKind::Shell:
         break;
@@ -105,8 +120,7 @@ int main(int argc, char** argv) {
     if (chdir(HostPath(current, current.Current).c_str()) != 0)
         return Fail(std::string(InterpreterName) + ": cannot enter the current directory " +
                     ShownText(DosDirectoryText(table, table.CurrentDrive, current.Current)) + ": " + strerror(errno));
-    const char* fdText = getenv(StateFdVariable);
-    if (fdText && *fdText) fcntl(atoi(fdText), F_SETFD, FD_CLOEXEC);
+    if (statePipe >= 0) fcntl(statePipe, F_SETFD, FD_CLOEXEC);
     std::string converted = ConvertLine(table, line);
     execl("/bin/sh", "sh", "-c", converted.c_str(), static_cast<char*>(nullptr));
     if (errno == E2BIG) return RunAsFile(converted);

@@ -68,6 +68,7 @@ FREEDOS_CANNOT = {
     'swap_break_in_program': 'FreeDOS stops in a program that meets a Ctrl-C fed by the key feeder, shell or not',
     'save_full_host_disk': 'a folder on a full host disk is DOSBox\'s case; FreeDOS gets disk images (save_full_disk_image)',
     'swap_full_host_disk': 'a folder on a full host disk is DOSBox\'s case; FreeDOS gets disk images (swap_full_disk_image)',
+    'save_drive_of_large_clusters': 'the free space a drive gives is set by DOSBox\'s mount; a FAT image gives at most 2 GiB',
 }
 # What DOSBox cannot give, by case.
 DOSBOX_CANNOT = {
@@ -428,15 +429,16 @@ def ls_huge_files(s):
 @case
 def comspec_not_a_program(s):
     """COMSPEC naming what DOS would load as a program and jump into: a
-    batch file, an .EXE of 20 bytes, an empty .COM, a directory. Each line
-    is refused with one line naming COMSPEC; the machine's own command
-    interpreter then runs the line."""
+    batch file, an .EXE of 20 bytes, an empty .COM, a directory, a device
+    (read for its header, CON waits for keys). Each line is refused with one line naming COMSPEC; the
+    machine's own command interpreter then runs the line."""
     c_dir = shell_drive(s)
     open(os.path.join(c_dir, 'SHELL.BAT'), 'wb').write(b'@echo off\r\necho batch\r\n')
     open(os.path.join(c_dir, 'CUT.EXE'), 'wb').write(b'MZ' + bytes(18))
     open(os.path.join(c_dir, 'EMPTY.COM'), 'wb').write(b'')
     os.makedirs(os.path.join(c_dir, 'DIR.COM'))
-    names = ['C:\\SHELL.BAT', 'C:\\CUT.EXE', 'C:\\EMPTY.COM', 'C:\\DIR.COM', interpreter(s)]
+    names = ['C:\\SHELL.BAT', 'C:\\CUT.EXE', 'C:\\EMPTY.COM', 'C:\\DIR.COM', 'CON.EXE', 'C:\\KESTO\\CON',
+             interpreter(s)]
     s.commands.append('c:')
     s.feed_keys(dosbox.compile_keys('echo one{Enter}{dump}logout{Enter}' * len(names)))
     for i, name in enumerate(names):
@@ -449,7 +451,7 @@ def comspec_not_a_program(s):
         for i, name in enumerate(names):
             d = r.dumps[i]
             top = [n for n in range(1, d.rows + 1) if d.row_text(n).startswith('/kestodsk/# echo one')][-1]
-            expected = ['Kesto: RunExternal: COMSPEC is not a program: ' + name] if i < 4 else ['one']
+            expected = ['Kesto: RunExternal: COMSPEC is not a program: ' + name] if i < len(names) - 1 else ['one']
             c.equal('the line with COMSPEC=' + name, rows(d, top + 1), expected)
         c.equal('exit', r.exit_code, 0)
     return check
@@ -1026,6 +1028,25 @@ def image_files(path):
 
 
 @case
+def save_drive_of_large_clusters(s):
+    """A drive whose free space, as DOS gives it, passes 4 GiB (a DOSBox
+    folder mounted with sectors of 4 KiB): the swap file and the save
+    find room there, the history is written whole."""
+    swap_machine(s, False, False)
+    c_dir = shell_drive(s, history=HISTORY_3)
+    s.commands += ['mount -u c > nul', 'mount c "%s" -label KESTODSK -size 4096,128,65535,8192 > nul' % c_dir,
+                   'set KESTOSWAP=C:\\', 'c:']
+    start(s, 'echo more{Enter}{dump}logout{Enter}')
+
+    def check(r, c):
+        c.equal('swap messages', [x for x in rows(r.dumps[0], 1, 25) if x.startswith('Kesto: swap')], [])
+        c.equal('exit', r.exit_code, 0)
+        hst = open(os.path.join(c_dir, 'KESTO', 'KESTO.HST'), 'rb').read()
+        c.equal('history file', hst.split(b'\r\n')[2:], [b'dir', b'ver', b'cls', b'echo more', b'logout', b''])
+    return check
+
+
+@case
 def save_full_disk_image(s):
     """A full 1.44 MB disk image: the save never writes past the free space
     the drive tells, so the directory stays whole; logout ends with
@@ -1203,6 +1224,37 @@ def swap_nested_files(s):
         top = find_row(d, '/kestodsk/# history')
         c.true('the outer shell came back', top)
         c.equal('history of the outer shell', rows(d, top + 1, top + 2), ['  1 C:\\KESTO\\KESTO.COM', '  2 history'])
+        c.equal('swap directory', os.listdir(os.path.join(c_dir, 'SWAP')), [])
+        ended(s, r, c)
+    return check
+
+
+@case
+def swap_nested_other_version(s):
+    """Another build of Kesto run from Kesto, both swapping to files in one
+    directory: the inner one leaves the outer one's file in place (on a FAT
+    disk its clusters would be given to other files): its own ls lists
+    the file, and both shells come back."""
+    swap_machine(s, False, False)
+    c_dir = shell_drive(s)
+    os.makedirs(os.path.join(c_dir, 'SWAP'))
+    os.makedirs(os.path.join(c_dir, 'NEW'))
+    image = open(dosbox.find_tool('KESTO.COM'), 'rb').read()
+    at = image.index(b'the shell is lost')
+    open(os.path.join(c_dir, 'NEW', 'KESTO.COM'), 'wb').write(image[:at] + b'T' + image[at + 1:])
+    s.commands += ['set KESTOSWAP=C:\\SWAP', 'c:']
+    s.feed_keys(dosbox.compile_keys(
+        'C:\\NEW\\KESTO.COM{Enter}ls C:\\SWAP\\*.SWP{Enter}{dump}logout{Enter}history{Enter}{dump}logout{Enter}'))
+    run_shell(s)
+
+    def check(r, c):
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# ls c:/swap/*.swp')
+        c.true('the inner shell listed the folder', top)
+        c.equal('swap files while the inner shell runs', ' '.join(rows(d, top + 1, 25)).count('kst'), 1)
+        d = r.dumps[1]
+        top = find_row(d, '/kestodsk/# history')
+        c.true('the outer shell came back', top)
         c.equal('swap directory', os.listdir(os.path.join(c_dir, 'SWAP')), [])
         ended(s, r, c)
     return check

@@ -295,6 +295,21 @@ class ProgramRun(KestoCase):
         s.press("C-d")
         self.assertEqual(s.exit_code(), 0)
 
+    def test_a_program_gets_no_way_to_the_shells_state(self):
+        # A hostcmd started by a program that holds a file at the number
+        # the shell's pipe had must not write the state into that file,
+        # and its cd stays the program's own.
+        s = self.start()
+        s.wait_for("/demo/# ")
+        s.run("echo keep >log.txt")
+        out, prompt = s.run("sh -c 'exec 6>>log.txt 7>>log.txt; exec \"$0\" /C cd games' \\kesto\\hostcmd")
+        self.assertEqual((out, prompt), ([], "/demo/#"))
+        with open(s.path("c/log.txt")) as f:
+            self.assertEqual(f.read(), "keep\n")
+        self.assertEqual(s.run("env | grep -c KESTO_STATE_FD"), (["0"], "/demo/#"))
+        s.press("C-d")
+        self.assertEqual(s.exit_code(), 0)
+
     def test_program_gets_the_signals_as_they_were(self):
         # The shell ignores SIGPIPE and SIGXFSZ for itself; a program must
         # not inherit that, or "yes | head" would never end.
