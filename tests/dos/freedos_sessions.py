@@ -425,32 +425,83 @@ def settings_on_a_with_b_current(s):
 
 @case()
 def package_installed(s):
-    """The package unpacked into C:\\ as FreeDOS's package tools do: the
-    shell started from BIN, its guide and sources where they belong."""
+    """The package unpacked into C:\\FDOS as FreeDOS's package tools lay it
+    out; the sample settings files copied beside the program with the
+    guide's own commands; the shell started from BIN with them; then the
+    package removed file by file, which leaves the user's settings files."""
     zip_path = os.environ.get('KESTO_PACKAGE') or dos_session.find_tool('KESTO.ZIP')
     c = s.drive('C', 'FDPKG')
     with zipfile.ZipFile(zip_path) as z:
-        z.extractall(c)
-    run_shell(s, 'C:\\BIN\\KESTO.COM')
+        names = z.namelist()
+        z.extractall(os.path.join(c, 'FDOS'))
+    s.commands += ['COPY C:\\FDOS\\DOC\\KESTO\\KESTO.ALS C:\\FDOS\\BIN',
+                   'COPY C:\\FDOS\\DOC\\KESTO\\KESTO.COL C:\\FDOS\\BIN']
+    run_shell(s, 'C:\\FDOS\\BIN\\KESTO.COM')
+    s.commands += ['DEL C:\\FDOS\\' + n.replace('/', '\\') for n in names]
+    s.commands += ['RD C:\\FDOS\\DOC\\KESTO', 'RD C:\\FDOS\\SOURCE\\KESTO']
 
     def typed(m, r, t):
         t.prompt('first prompt')
-        r.ls = t.line('ls \\doc\\kesto\\*.*')
-        r.typed = t.line('type \\appinfo\\kesto.lsm')
+        r.ll = t.line('ll \\fdos\\*.*')
+        r.ls = t.line('ls \\fdos\\doc\\kesto\\*.*')
+        r.typed = t.line('type \\fdos\\appinfo\\kesto.lsm')
         m.type('logout{enter}')
 
     def check(r, c_, t):
-        # The line is shown in display form, "/" for "\\".
-        rows = t.rows_after(getattr(r, 'ls', None), '# ls /doc/kesto/*.*')
-        if not any('GUIDE.TXT' in x.upper() for x in rows):
-            c_.append('the guide is not in DOC\\KESTO: %r' % rows)
+        # The sample alias ll and the sample colours: directories light blue.
+        screen = getattr(r, 'll', None)
+        rows = t.rows_after(screen, '# ll /fdos/*.*')
+        if not any(x.strip() == 'bin/         0' for x in rows):
+            c_.append('ll (the sample alias) did not list \\FDOS: %r' % rows)
+        else:
+            row = next(i for i in range(screen.rows) if screen.row_text(i + 1).strip() == 'bin/         0')
+            col = screen.row_text(row + 1).find('bin/')
+            if screen.attrs[row][col] != 9:
+                c_.append('bin/ in colour %d, the sample gives directories 9' % screen.attrs[row][col])
+        rows = t.rows_after(getattr(r, 'ls', None), '# ls /fdos/doc/kesto/*.*')
+        for doc in ('GUIDE.TXT', 'LICENSE.TXT', 'KESTO.ALS', 'KESTO.COL'):
+            if not any(doc.lower() in x.lower() for x in rows):
+                c_.append('%s is not in DOC\\KESTO: %r' % (doc, rows))
         screen = getattr(r, 'typed', None)
         if screen is None or 'Title:' not in screen.text():
             c_.append('the description does not show')
         if r.signal_exit != 0:
             c_.append('exit code %r, expected 0' % r.signal_exit)
-        if not os.path.exists(os.path.join(c, 'BIN', 'KESTO.HST')):
-            c_.append('no history file beside BIN\\KESTO.COM')
+        left = sorted(os.path.relpath(os.path.join(top, n), c).upper()
+                      for top, _, files in os.walk(c) for n in files)
+        want = ['FDOS/BIN/KESTO.ALS', 'FDOS/BIN/KESTO.COL', 'FDOS/BIN/KESTO.HST']
+        if left != want:
+            c_.append('after the removal the disk holds %r, expected the settings files %r' % (left, want))
+        folders = sorted(os.path.relpath(top, c).upper() for top, _, _ in os.walk(c))
+        if 'FDOS/DOC/KESTO' in folders or 'FDOS/SOURCE/KESTO' in folders:
+            c_.append('the package folders were not removed: %r' % folders)
+    return typed, check
+
+
+@case()
+def environment_per_line(s):
+    """What the guide says of SET: a variable set before the shell starts
+    (as a batch file does) is seen by every line; one set by a line lasts
+    for that line only, since each line has a command interpreter of its
+    own."""
+    kesto_drive(s)
+    s.commands.append('SET KT=FROMBATCH')
+    run_shell(s, 'C:\\KESTO\\KESTO.COM')
+
+    def typed(m, r, t):
+        t.prompt('first prompt')
+        r.before = t.line('echo [%KT%]')
+        t.line('set KT=TYPED')
+        r.after = t.line('echo [%KT%]')
+        m.type('logout{enter}')
+
+    def check(r, c, t):
+        for what, want in (('before', '[FROMBATCH]'), ('after', '[FROMBATCH]')):
+            rows = t.rows_after(getattr(r, what, None), '# echo [%kt%]')
+            if rows[1:2] != [want]:
+                c.append('echo %s the SET line: %r, expected %r' % (what, rows, want))
+        if r.signal_exit != 0:
+            c.append('exit code %r, expected 0' % r.signal_exit)
     return typed, check
 
 

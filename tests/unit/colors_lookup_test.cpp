@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,4 +200,31 @@ TEST(LoadColors, AtMost255Entries) {
     EXPECT_EQ(Row(1).find("wrong color"), std::string::npos) << Row(1);
     EXPECT_GT(Row(1).size(), 19u);
     EXPECT_EQ(Row(2), "");
+}
+
+// The user's guide's sample colour file (the one the FreeDOS package ships)
+// does what its comments say, directories included.
+TEST(LoadColors, TheGuidesSample) {
+    std::ifstream guide(KESTO_SOURCE_DIR "/docs/guide.md");
+    ASSERT_TRUE(guide) << "docs/guide.md";
+    std::string line, bytes;
+    bool below = false;
+    while (std::getline(guide, line)) {
+        if (line.rfind("### Kesto.col", 0) == 0) below = true;
+        else if (below && line.rfind("    ", 0) == 0) bytes += line.substr(4) + "\r\n";
+        else if (below && !bytes.empty()) break;
+    }
+    ASSERT_FALSE(bytes.empty()) << "no sample below the Kesto.col heading";
+    LoadFrom(bytes);
+    EXPECT_EQ(Row(1), "") << "a line of the sample is refused";
+    struct {
+        const char* name;
+        bool directory;
+        int color;
+    } cases[] = {
+        {"GAMES", true, 9},  {"TOOLS.EXE", true, 9}, {"README", false, 7}, {"A.EXE", false, 10},
+        {"A.COM", false, 10}, {"A.BAT", false, 14},   {"A.TXT", false, 15}, {"A.DAT", false, 7},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ColorOfName(S(c.name), c.directory), c.color) << c.name << (c.directory ? " (directory)" : "");
 }
