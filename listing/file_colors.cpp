@@ -29,7 +29,7 @@ void LoadColors() {
         uint8_t equals = FindChar(line, '=');
         if (equals == 0) continue;
         if (ColorCount == 255) {
-            WriteLine("Kesto: LoadColors: more than 255 colours, the rest is ignored");
+            WriteMessageLine("LoadColors: more than 255 colours, the rest is ignored");
             break;
         }
         // Only the first three characters are kept, so only they are converted.
@@ -43,7 +43,7 @@ void LoadColors() {
             entry.Color = static_cast<uint8_t>(value);
         } else {
             entry.Color = 7;
-            WriteConsoleText("Kesto: LoadColors: wrong color for \"");
+            WriteMessageStart("LoadColors: wrong color for \"");
             WriteConsoleText(extension);
             WriteLine("\"-Files");
         }

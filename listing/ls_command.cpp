@@ -18,13 +18,13 @@ const char LongOptions[] =
 const char AcceptedLetters[] = "aAdfrtRSUX";
 
 void WriteMessage(const char* text, const ShortString& tail) {
-    WriteConsoleText(text);
+    WriteMessageStart(text);
     WriteConsoleText(tail);
     WriteConsoleLineEnd();
 }
 
 [[gnu::noinline]] void WriteLetterMessage(const char* text, uint8_t letter) {
-    WriteConsoleText(text);
+    WriteMessageStart(text);
     WriteConsoleChar(letter);
     WriteConsoleLineEnd();
 }
@@ -66,7 +66,7 @@ void ParseOptionLetter(ShortString& rest) {
         name = letter + 1;
     }
     uint8_t letter = rest.Text[0];
-    WriteLetterMessage("Kesto: ls: debug-msg - parsing ", letter);
+    WriteLetterMessage("ls: debug-msg - parsing ", letter);
     // In the order of the formats.
     int8_t format = PlaceIn("Cxml1", letter);
     if (format >= 0) {
@@ -75,7 +75,7 @@ void ParseOptionLetter(ShortString& rest) {
         PrintLsHelp();
     } else {
         if (PlaceIn(AcceptedLetters, letter) < 0) {
-            WriteLetterMessage("Kesto: ls: unknown parameter: ", letter);
+            WriteLetterMessage("ls: unknown parameter: ", letter);
             LsOptions.RunListing = false;
         }
     }
@@ -99,7 +99,7 @@ void ParseOptionLetter(ShortString& rest) {
             uint8_t length = blank ? static_cast<uint8_t>(blank - 1) : rest.Length;
             LsOptions.FileMask = rest;
             CutTo(LsOptions.FileMask, length);
-            WriteMessage("Kesto: ls: debug-msg - filemask set to ", LsOptions.FileMask);
+            WriteMessage("ls: debug-msg - filemask set to ", LsOptions.FileMask);
             DeleteChars(rest, 1, static_cast<uint8_t>(length + 1));
         }
     }

@@ -13,7 +13,7 @@ static bool AliasFileNotLoadedWhole = false;
 static SettingsSeen AliasSeen;
 
 [[gnu::noinline]] static void ReportLoadProblem(const char* reason) {
-    WriteConsoleText("Kesto: LoadAliases: ");
+    WriteMessageStart("LoadAliases: ");
     WriteLine(reason);
     AliasFileNotLoadedWhole = true;
 }
@@ -65,7 +65,7 @@ void LoadAliases() {
     // An alias file that could not be read is left without a word: the
     // table never changes in a session, so nothing is lost.
     bool write = !AliasFileNotLoadedWhole && !AliasSeen.Unread &&
-                 BeginSettingsSave(file, "alias file", ".als", "Kesto: SaveAliases: ", ModuleAliases, AliasSeen, nullptr);
+                 BeginSettingsSave(file, "# alias file", ".als", "SaveAliases: ", ModuleAliases, AliasSeen, nullptr);
     for (uint16_t i = 1; i <= AliasCount; ++i) {
         if (write) {
             // A line without "=" is saved as "=" and the line. A value of

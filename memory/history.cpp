@@ -52,7 +52,7 @@ void LoadHistory() {
     while (ReadSettingsLine(file, line)) AddHistory(line);
     CloseFile(file);
     HistoryAdded = 0;
-    if (HistoryCut) WriteLine("Kesto: LoadHistory: out of memory, the oldest lines are not loaded");
+    if (HistoryCut) WriteMessageLine("LoadHistory: out of memory, the oldest lines are not loaded");
 }
 
 void SaveHistory() {
@@ -60,7 +60,7 @@ void SaveHistory() {
     bool changed;
     // A history file that is there but could not be read keeps its lines;
     // this session's are lost, and the user is told.
-    bool write = BeginSettingsSave(file, "history file", ".hst", "Kesto: SaveHistory: ", ModuleHistory,
+    bool write = BeginSettingsSave(file, "# history file", ".hst", "SaveHistory: ", ModuleHistory,
                                    HistorySeen, &changed);
     if (write && changed) {
         // What is in the file now goes first, then this session's lines.

@@ -13,9 +13,9 @@ ShortString SettingsFileName(const char* extension);
 // What the shell saw of a settings file when it read it: a save compares
 // it with the file as it is then.
 struct SettingsSeen {
-    uint16_t Code;  // of the file's stamp: 0 when the file was there
     int32_t Size;
     uint32_t Time;
+    uint16_t Code;  // of the file's stamp: 0 when the file was there
     bool Unread;    // it may be there but could not be read
 };
 
@@ -33,12 +33,12 @@ void CleanSettingsLine(ShortString& line);
 bool ReadSettingsLine(TextFile& file, ShortString& line);
 
 // Opens a temporary file beside the settings file and writes the two
-// header lines: "# " + title, then the generator line. False, with one line
-// after `saver` saying so, when the user has made the file read-only, when
-// it is unread (there, but it could not be read at start), or when it has
-// changed since it was read and `changed` is null: the save then leaves it
-// exactly as it is. With `changed` given, a changed file is saved and
-// `changed` says so.
+// header lines: the title (a comment line: "# " and a name), then the
+// generator line. False, with one line after "Kesto: " and `saver` saying
+// so, when the user has made the file read-only, when it is unread (there,
+// but it could not be read at start), or when it has changed since it was
+// read and `changed` is null: the save then leaves it exactly as it is.
+// With `changed` given, a changed file is saved and `changed` says so.
 bool BeginSettingsSave(TextFile& file, const char* title, const char* extension, const char* saver,
                        uint8_t module, const SettingsSeen& seen, bool* changed);
 // Closes the temporary file and puts it in place of the settings file.

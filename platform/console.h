@@ -28,6 +28,10 @@ void WriteConsoleText(const ShortString& text);
 void WriteConsoleChar(uint8_t c);
 // The text and a line end on ConsoleOutput.
 void WriteLine(const char* text);
+// The shell's own messages: "Kesto: " and the text, then, for the line,
+// the line end.
+void WriteMessageStart(const char* text);
+void WriteMessageLine(const char* text);
 // A line end on ConsoleOutput.
 void WriteConsoleLineEnd();
 

@@ -107,6 +107,16 @@ void WriteLine(const char* text) {
     WriteConsoleLineEnd();
 }
 
+[[gnu::noinline]] void WriteMessageStart(const char* text) {
+    WriteConsoleText("Kesto: ");
+    WriteConsoleText(text);
+}
+
+void WriteMessageLine(const char* text) {
+    WriteMessageStart(text);
+    WriteConsoleLineEnd();
+}
+
 void WriteConsoleLineEnd() { WriteLineEnd(ConsoleOutput); }
 
 void SetTextColor(uint8_t color) {

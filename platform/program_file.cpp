@@ -17,21 +17,22 @@ uint8_t CheckProgramFile(const ShortString& path) {
     // A device is no file: read for a header it would wait on its input.
     if (found.Attr & AttrDevice) return ProgramCheckNoProgram;
     bool directory = found.Attr & AttrDirectory;
-    uint8_t head[28];
+    // The header as words: low byte first, on the file as in memory here.
+    uint16_t head[14];
     head[0] = 0;
     uint16_t got = 0;
     if (!directory) {
         char name[80];
         int16_t handle;
         if (!ToZeroTerminated(path, name, sizeof name) || BackendOpenRead(name, handle)) return ProgramCheckUnreadable;
-        code = BackendRead(handle, head, sizeof head, got);
+        code = BackendRead(handle, reinterpret_cast<uint8_t*>(head), sizeof head, got);
         BackendClose(handle);
         if (code) return ProgramCheckUnreadable;
     }
-    uint16_t signature = static_cast<uint16_t>(head[0] | head[1] << 8);
+    uint16_t signature = head[0];
     bool runs;
     if (signature == ('M' | 'Z' << 8) || signature == ('Z' | 'M' << 8)) {
-        uint16_t header = static_cast<uint16_t>(head[8] | head[9] << 8);
+        uint16_t header = head[4];
         runs = got == sizeof head && header >= 2 && static_cast<uint32_t>(header) * 16 <= found.Size;
     } else {
         runs = !directory && FindText(FoundName(found), ".COM") && found.Size - 1 < 0xFF00;

@@ -74,10 +74,9 @@ void Create(TextFile& file, const ShortString& name, uint8_t module, uint8_t tem
     uint16_t code = !named ? PathTooLong : temporary ? BackendCreateTemporary(file.Name.Text, file.Handle, file.Room) : BackendCreate(file.Name.Text, file.Handle);
     if (code == 101) {
         // No file was made: the disk or its directory has no room for one.
-        WriteConsoleText("Kesto: no room for ");
+        WriteMessageStart("no room for ");
         WriteConsoleText(file.Name.Text);
-        WriteConsoleText(": the disk or its directory is full");
-        WriteConsoleLineEnd();
+        WriteLine(": the disk or its directory is full");
     }
     if (code) StopWithRunError(code, module, StepCreate);
     file.Mode = TextFileWriting;

@@ -43,13 +43,13 @@ void RunExternal() {
     // A cut line would be a different command, so a line that does not fit
     // whole is not run at all.
     if (ShellState.CommandLine.Length > LongestExternalLine) {
-        WriteLine("Kesto: RunExternal: line too long");
+        WriteMessageLine("RunExternal: line too long");
         return;
     }
     // A COMSPEC that is no program would be loaded as one, and hang.
     uint8_t check = CheckProgramFile(ShellState.ComSpec);
     if (check != ProgramCheckRuns) {
-        WriteConsoleText("Kesto: RunExternal: COMSPEC ");
+        WriteMessageStart("RunExternal: COMSPEC ");
         WriteConsoleText(check == ProgramCheckNoProgram ? "is not a program: " : "cannot be read: ");
         WriteConsoleText(ShellState.ComSpec);
         WriteConsoleLineEnd();

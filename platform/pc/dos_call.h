@@ -19,6 +19,13 @@ struct DosRegisters {
 // the handler failed during the call gives 150 plus its number instead.
 uint16_t CallDos(DosRegisters& registers);
 
+// CallDos with the usual inputs, the registers as DOS left them in
+// Registers. The pointer goes into both SI and DI, for the few functions
+// that take one there (each reads only its own). Numbers in DX go as
+// pointers too: an offset is what the register takes either way.
+extern DosRegisters Registers;
+uint16_t Dos(uint16_t ax, const void* dx = nullptr, uint16_t cx = 0, uint16_t bx = 0, const void* pointer = nullptr);
+
 // A DOS call that makes or opens a file (AH=3Ch, 3Dh, 5Ah, 5Bh; CX the
 // attributes where it takes them): 0 and the handle, or the code and a
 // handle that means nothing. Handle 0 is a handle like any other.

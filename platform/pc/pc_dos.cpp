@@ -23,6 +23,15 @@ uint16_t CallDos(DosRegisters& r) {
     return carry ? r.AX : 0;
 }
 
+// The registers of the last Dos call, as DOS left them.
+DosRegisters Registers;
+
+uint16_t Dos(uint16_t ax, const void* dx, uint16_t cx, uint16_t bx, const void* pointer) {
+    uint16_t p = NearOffset(pointer);
+    Registers = DosRegisters{ax, bx, cx, NearOffset(dx), p, p};
+    return CallDos(Registers);
+}
+
 namespace {
 // The disk transfer area as DOS fills it on a search.
 struct SearchArea {
@@ -39,18 +48,6 @@ static_assert(offsetof(FindRecord, Attr) == sizeof(FindRecord::SearchState) &&
                   offsetof(FindRecord, Size) == offsetof(FindRecord, Time) + 4,
               "the record holds state and attribute, and time and size, as DOS does");
 
-
-// The registers of the last Dos call, as DOS left them.
-DosRegisters Registers;
-
-// int 21h with the usual inputs; pointer goes into both SI and DI, for the
-// few functions that take one there (each reads only its own). Numbers in
-// DX go as pointers too: an offset is what the register takes either way.
-uint16_t Dos(uint16_t ax, const void* dx = nullptr, uint16_t cx = 0, uint16_t bx = 0, const void* pointer = nullptr) {
-    uint16_t p = NearOffset(pointer);
-    Registers = DosRegisters{ax, bx, cx, NearOffset(dx), p, p};
-    return CallDos(Registers);
-}
 
 // The search's state goes in from the record (a next step needs it) and
 // comes back out with what was found.

@@ -74,10 +74,9 @@ void SetTrouble(const char* text, uint8_t detail) {
 [[gnu::noinline]] void SayNotSwapped() {
     if (NoSwapSaid) return;
     NoSwapSaid = true;
-    WriteConsoleText("Kesto: swap: ");
+    WriteMessageStart("swap: ");
     WriteConsoleText(TroubleText());
-    WriteConsoleText(": the shell stays in memory");
-    WriteConsoleLineEnd();
+    WriteLine(": the shell stays in memory");
 }
 
 // The swap file of the shell whose PSP is at `segment`, behind the
@@ -89,8 +88,7 @@ void SwapFileNameOf(uint16_t segment) {
 }
 
 [[gnu::noinline]] void RemoveSwapFile() {
-    DosRegisters r = {0x4301, 0, 0, NearOffset(SwapPath.Text), 0, 0};
-    CallDos(r);  // no longer hidden, then gone
+    Dos(0x4301, SwapPath.Text);  // no longer hidden, then gone
     BackendDelete(SwapPath.Text);
 }
 
@@ -139,8 +137,7 @@ bool SwapDirectoryUsable() {
         return false;
     }
     // Whether the drive is there, without a look at its disk.
-    DosRegisters r = {0x4408, static_cast<uint16_t>(SwapPath.Text[0] - 'A' + 1), 0, 0, 0, 0};
-    if (CallDos(r) == 15) {
+    if (Dos(0x4408, nullptr, 0, static_cast<uint16_t>(SwapPath.Text[0] - 'A' + 1)) == 15) {
         SetTrouble("KESTOSWAP: no drive ", 3);
         return false;
     }
@@ -195,10 +192,23 @@ bool HistoryFileName(PathName& name) {
 // floppy drive that answers to two letters, the other one last used.
 bool DiskChangeAsked(const char* name) {
     uint8_t drive = static_cast<uint8_t>(name[0] - 'A' + 1);
-    DosRegisters r = {0x440E, drive, 0, 0, 0, 0};
-    if (CallDos(r)) return false;
-    uint8_t letter = static_cast<uint8_t>(r.AX);
+    if (Dos(0x440E, nullptr, 0, drive)) return false;
+    uint8_t letter = static_cast<uint8_t>(Registers.AX);
     return letter && letter != drive;
+}
+
+// The rescue being written: its handle, the room the drive told, the
+// bytes counted so far and the first failure.
+struct RescueWrite {
+    uint32_t Room, Length;
+    int16_t Handle;
+    uint16_t Code;
+} Rescue;
+
+// Each write counted, none past the room the drive told.
+[[gnu::noinline]] void PutRescue(const void* bytes, uint8_t n) {
+    if (!Rescue.Code)
+        Rescue.Code = (Rescue.Length += n) > Rescue.Room ? 101 : BackendWriteFile(Rescue.Handle, static_cast<const uint8_t*>(bytes), n);
 }
 
 // The history as it stands into the rescue beside the history file, which
@@ -211,23 +221,17 @@ bool DiskChangeAsked(const char* name) {
     if (HistorySeen.Unread || !HistoryFileName(target) || DiskChangeAsked(target.Text)) return false;
     uint8_t attr;
     if (BackendAttributes(target.Text, attr) == 0 && (attr & AttrReadOnly)) return false;
-    int16_t handle;
-    uint32_t room;
-    if (BackendCreateTemporary(target.Text, handle, room)) return false;
+    if (BackendCreateTemporary(target.Text, Rescue.Handle, Rescue.Room)) return false;
     static const uint8_t LineEnd[2] = {13, 10};
-    uint32_t length = 0;
-    uint16_t code = 0;
-    // Each write counted, none past the room the drive told.
-    auto put = [&](const void* bytes, uint8_t n) {
-        if (!code) code = (length += n) > room ? 101 : BackendWriteFile(handle, static_cast<const uint8_t*>(bytes), n);
-    };
-    put(RescueHeader, sizeof RescueHeader - 1);
+    Rescue.Length = 0;
+    Rescue.Code = 0;
+    PutRescue(RescueHeader, sizeof RescueHeader - 1);
     for (uint16_t i = 1; i <= HistoryCount; ++i) {
         ShortString line = HeapText(HistorySlot[i]);
-        put(line.Text, line.Length);
-        put(LineEnd, 2);
+        PutRescue(line.Text, line.Length);
+        PutRescue(LineEnd, 2);
     }
-    if (BackendClose(handle) || code || BackendTemporaryToRescue(target.Text, length)) {
+    if (BackendClose(Rescue.Handle) || Rescue.Code || BackendTemporaryToRescue(target.Text, Rescue.Length)) {
         BackendDropTemporary(target.Text);
         return false;
     }
@@ -308,11 +312,9 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
 
 // Nothing when the user turned swapping off: the shell stays as asked.
 ShortString SwapPlace() {
-    ShortString place = MakeString(Store == StoreXms    ? "XMS"
-                                   : Store == StoreEms  ? "EMS"
-                                   : Store == StoreFile ? "a file in "
-                                   : SwapOff            ? ""
-                                                        : "nowhere: ");
+    // By store, in the order of SwapStore.
+    static const char* const Places[] = {"nowhere: ", "XMS", "EMS", "a file in "};
+    ShortString place = MakeString(!Store && SwapOff ? "" : Places[Store]);
     if (Store == StoreFile) {
         SwapPath.Text[SwapDirLength] = 0;
         AppendText(place, SwapPath.Text);
