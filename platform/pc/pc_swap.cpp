@@ -19,13 +19,16 @@ extern "C" {
 // The image may run in a block of its own later, where these offsets hold
 // nothing: after start they are only read and written in the home segment
 // (the PSP's).
-extern uint16_t SwapHandle, ProgramOffset;
+extern uint16_t SwapHandle;
 extern uint32_t SwapLength;
-extern uint32_t SystemBreak;  // then the system's int 24h handler
 extern char SwapFileName[80];
 void ResidentBreak();
 void ResidentFail();
 // In the image.
+// The program's name for the resident part's EXEC, and the int 23h and
+// 24h handlers the program gets.
+extern uint16_t ProgramOffset;
+extern uint32_t SystemBreak[2];
 extern uint16_t HomeSegment;
 extern uint8_t DriversSeen;  // bit 0: an XMS driver answered, bit 1: an EMS one
 uint8_t StartSwap(uint16_t paragraphs, uint8_t off);
@@ -259,6 +262,39 @@ void InitSwap(uint16_t blockParagraphs) {
     RemoveLeftSwapFiles();
 }
 
+// What the resident part needs to undo a program's resize or free of the
+// shell's block: DOSBox makes the program its owner, frees it at the
+// program's end and merges it into the free block before it, and a shrink
+// writes a block header into the PSP. Kept in PSP bytes no one uses: the
+// far pointer to the size word of the block before the shell's at 6Ch and
+// that size at 7Eh (none: the shell's own, of a size nothing exceeds),
+// PSP 10h-14h at 53h.
+void NoteBlockBefore(uint16_t home) {
+    uint16_t list, block;
+    asm volatile("pushw %%es\n\tmovb $0x52, %%ah\n\tint $0x21\n\tmovw %%es, %0\n\tpopw %%es"
+                 : "=r"(list), "=b"(block) : : "ax", "memory");
+    block = PeekWord(list, static_cast<uint16_t>(block - 2));
+    uint16_t own = static_cast<uint16_t>(home - 1);
+    uint16_t size = 0xFFFF;
+    for (uint16_t i = 0; i < 0x2000; ++i) {
+        uint16_t next = static_cast<uint16_t>(block + PeekWord(block, 3) + 1);
+        if (next == own) {
+            size = PeekWord(block, 3);
+            break;
+        }
+        if (next > own || next < block || PeekByte(block, 0) != 'M') {
+            block = own;
+            break;
+        }
+        block = next;
+    }
+    if (size == 0xFFFF) block = own;
+    PokeWord(home, 0x6C, 3);
+    PokeWord(home, 0x6E, block);
+    PokeWord(home, 0x7E, size);
+    for (uint16_t i = 0; i < 5; ++i) PokeByte(home, static_cast<uint16_t>(0x53 + i), PeekByte(home, static_cast<uint16_t>(0x10 + i)));
+}
+
 void SwapRunProgram(const char* program, const uint8_t* tail) {
     uint16_t home = HomeSegment;
     // The shell's own disk work around the run goes on under its own
@@ -290,10 +326,12 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
         system[i] = GetVector(static_cast<uint8_t>(0x23 + i));
         SetVector(static_cast<uint8_t>(0x23 + i), (static_cast<uint32_t>(home) << 16) | NearOffset(reinterpret_cast<const void*>(Resident[i])));
     }
-    CopyToFar(home, NearOffset(&SystemBreak), system, sizeof system);
+    SystemBreak[0] = system[0];
+    SystemBreak[1] = system[1];
     CopyToFar(home, 0x80, tail, static_cast<uint16_t>(tail[0] + 2));
-    PokeWord(home, NearOffset(&ProgramOffset), NearOffset(program));
+    ProgramOffset = NearOffset(program);
     if (method == StoreNone && !SwapOff) SayNotSwapped();
+    NoteBlockBefore(home);
     if (SwapAndRun(method)) {
         SetTrouble("the image could not be saved", 0);
         SayNotSwapped();

@@ -17,7 +17,7 @@
         .section .text.resident,"ax",@progbits
         .globl  SwapMethod, EmsPages, XmsEntry, EmsFrame, ImageParagraphs
         .globl  SwapLength, SwapHandle, ImageSegment
-        .globl  ProgramOffset, SwapFileName, SystemBreak, ResidentBreak
+        .globl  SwapFileName, ResidentBreak
         .globl  ResidentFail, LostText
         .globl  ResidentExecBlock, Release
 
@@ -32,11 +32,8 @@ EmsPages:           .byte 0
 XmsEntry:           .long 0
 EmsFrame:           .word 0
 ImageParagraphs:    .word 0     # the whole block, PSP included
-ProgramOffset:      .word 0     # the program's name, in the image
-SystemBreak:        .long 0     # the int 23h handler the programs get
-SystemCritical:     .long 0     # and their int 24h handler
-# Kept over the run.
-ImageEsp:           .long 0
+# Kept over the run (and ImageEsp at PSP 58h).
+        ImageEsp = 0x58
 ImageSum:           .word 0
 # The XMS move that brings the image back (length, source handle and
 # offset, target handle 0: conventional memory, at segment:offset); the
@@ -72,6 +69,23 @@ RunPlain:
         jmp     Return
 RunSwapped:
         call    Exec
+        # A program that resized or freed the shell's block made it its
+        # own, and DOS merged it at its end into the free block before
+        # (noted before the run: 6Ch, its size at 7Eh). Undone before any
+        # memory call could hand out the resident part: the shell's owner
+        # first, so that no merge takes it again.
+        movw    %cs, %ax
+        decw    %ax
+        movw    %ax, %es
+        movw    %cs, %es:1
+        lesw    0x6C, %di
+        movw    0x7E, %ax
+        cmpw    %es:(%di), %ax
+        jae     1f
+        stosw
+        movb    $'M', %es:-5(%di)
+1:      pushw   %cs
+        popw    %es
         movw    ImageParagraphs, %bx
         movb    $0x4A, %ah
         int     $0x21
@@ -157,20 +171,12 @@ Release:
 2:      lretw
 
 # EXEC of the program named in the image, with the tail at PSP:0080,
-# the system's int 23h and 24h handlers in place meanwhile.
-# DOS 2 keeps neither the stack nor DS.
+# the system's int 23h and 24h handlers in place meanwhile (the image
+# sets them on its way out). DOS 2 keeps neither the stack nor DS.
 Exec:
-        ldsw    SystemBreak, %dx
-        movw    $0x2523, %ax
-        int     $0x21
-        ldsw    %cs:SystemCritical, %dx
-        movw    $0x2524, %ax
-        int     $0x21
-        pushw   %cs
-        popw    %ds
-        movw    $ResidentExecBlock, %bx # ES = home
-        movw    ProgramOffset, %dx
         movw    ImageSegment, %ds
+        movw    ProgramOffset, %dx
+        movw    $ResidentExecBlock, %bx # ES = home
         movw    $0x4B00, %ax
         int     $0x21
         movw    %cs, %bx
@@ -272,6 +278,7 @@ RestoreFile:
 
         .section .text.swap,"ax",@progbits
         .globl  SwapAndRun, StartSwap, ReleaseStore, HomeSegment, DriversSeen
+        .globl  ProgramOffset, SystemBreak
 # uint16_t SwapAndRun(uint8_t method): the run through the resident part,
 # for the compiled code (32-bit call), with the image out to the store
 # (SwapMethod) or in place (0): 0 after the run, 1 when the image could not
@@ -335,7 +342,21 @@ SwapAndRun:
 3:      int     $0x21
         movw    HomeSegment, %es
         movw    $RunSwapped, %bx
-2:      pushw   %es
+        # The system's int 23h and 24h handlers for the program, as the
+        # last DOS calls before its EXEC.
+2:      pushw   %bx
+        pushw   %ds
+        ldsw    SystemBreak, %dx
+        movw    $0x2523, %ax
+        int     $0x21
+        popw    %ds
+        pushw   %ds
+        ldsw    SystemCritical, %dx
+        movb    $0x24, %al
+        int     $0x21
+        popw    %ds
+        popw    %bx
+        pushw   %es
         pushw   %bx
         pushw   %es
         popw    %ds
@@ -351,8 +372,18 @@ NotSaved:
 Back:
         movw    %cs, %bx
         movw    %bx, %ds
-        movw    %bx, %es
         cld
+        # PSP 10h-14h, where a program's shrink of the shell's block puts
+        # a block header, as noted at 53h before the run.
+        movw    HomeSegment, %es
+        pushw   %es
+        popw    %ds
+        movw    $0x53, %si
+        movw    $0x10, %di
+        movw    $5, %cx
+        rep movsb
+        movw    %bx, %ds
+        movw    %bx, %es
         movw    EnvParagraph, %dx
         testw   %dx, %dx
         jz      1f
@@ -631,6 +662,11 @@ HomeSegment:    .word 0
 DriversSeen:    .byte 0                 # bit 0: an XMS driver answered, bit 1: an EMS one
         .balign 2
 EnvParagraph:   .word 0                 # where the environment lies in the image, 0: a block of its own
+# For the way to the resident part's EXEC: the program's name, the int 23h
+# and 24h handlers the programs get.
+ProgramOffset:  .word 0
+SystemBreak:    .long 0
+SystemCritical: .long 0
 # The XMS move out: length, handle 0 (conventional memory) at
 # __resident_end:image, the XMS handle at offset 0.
 XmsOut:         .skip 16

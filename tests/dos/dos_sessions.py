@@ -893,6 +893,46 @@ def resident_hook_kept(s):
     return check
 
 
+def parent_resized_case(mode):
+    def setup(s):
+        """A program asks DOS to grow, shrink or free the shell's memory
+        block (its command interpreter's parent's): whatever DOS answers,
+        the shell goes on whole, runs the next program with nearly all
+        memory, and at logout every byte it held is free again."""
+        comspec = swap_machine(s, True, True)
+        shell_drive(s)
+        free = s.put_tool('FREEMEM.COM')
+        tool = s.put_tool('RESIDENT.COM')
+        s.commands.append('c:')
+        y = s.y
+        s.feed_keys(dosbox.compile_keys('%s -%s %sR.TXT{Enter}%s -F %sFILL.TXT{Enter}history{Enter}{dump}'
+                                        'logout{Enter}' % (tool, mode, y, free, y)))
+        run_baseline(s, comspec, '%s %sBASE.TXT' % (free, y))
+        s.commands.append('%s %sM0.TXT' % (free, y))
+        run_shell(s)
+        s.commands.append('%s %sM1.TXT' % (free, y))
+
+        def check(r, c):
+            c.true('the program asked DOS', os.path.exists(os.path.join(s.harness, 'R.TXT')))
+            d = r.dumps[0]
+            top = find_row(d, '/kestodsk/# history')
+            c.equal('history after the runs', rows(d, top + 1, top + 3),
+                    ['  1 %s -%s %sR.TXT' % (tool, mode, y), '  2 %s -F %sFILL.TXT' % (free, y), '  3 history'])
+            fill = open(os.path.join(s.harness, 'FILL.TXT')).read().split()
+            c.equal('pattern over all memory', fill[0], 'ok')
+            base, got = number(s, 'BASE.TXT'), int(fill[1]) if len(fill) > 1 else 0
+            c.true('at most 1 KiB lost: %d of %d' % (got, base), base - got <= 1024)
+            c.equal('memory before and after the shell', number(s, 'M1.TXT'), number(s, 'M0.TXT'))
+            ended(s, r, c)
+        return check
+    return setup
+
+
+CASES['parent_grown'] = parent_resized_case('G')
+CASES['parent_shrunk'] = parent_resized_case('S')
+CASES['parent_freed'] = parent_resized_case('F')
+
+
 def aborted_case(xms):
     def setup(s):
         """The shell ended by DOS while its image is out, as "Abort" at

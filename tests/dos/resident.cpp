@@ -7,7 +7,12 @@
 //                     "SSSS:OOOO SSSS:OOOO SSSS:OOOO" into FILE;
 //   RESIDENT /C ...   named as COMSPEC, it ends the program that runs it
 //                     (the shell) as DOS does for "Abort" at its own
-//                     critical-error question.
+//                     critical-error question;
+//   RESIDENT G|S|F FILE  run through the command interpreter, asks DOS to
+//                     grow (AH=4Ah, all there is), shrink (AH=4Ah, one
+//                     paragraph) or free (AH=49h) the memory block of the
+//                     interpreter's parent (the shell), and writes DOS's
+//                     answer ("CF AX") into FILE.
 // "-" serves as well as "/" (the shell turns "/" into "\").
 #include <stdint.h>
 #include "platform/pc/real_mode.h"
@@ -101,6 +106,16 @@ extern "C" [[noreturn]] void PcStart() {
         WriteFile(name);
         uint16_t keep = static_cast<uint16_t>((reinterpret_cast<uint32_t>(__stack_top) + 15) >> 4);
         Dos(0x3100, 0, 0, keep, carry);
+    } else if (mode == 'G' || mode == 'S' || mode == 'F') {
+        uint16_t shell = PeekWord(PeekWord(psp, 0x16), 0x16);
+        uint16_t ax = mode == 'F' ? 0x4900 : 0x4A00;
+        uint16_t bx = mode == 'G' ? 0xFFFF : 1;
+        asm volatile("pushw %%es\n\tmovw %3, %%es\n\tint $0x21\n\tpopw %%es"
+                     : "+a"(ax), "+b"(bx), "=@ccc"(carry) : "r"(shell) : "memory");
+        Text[Length++] = carry ? '1' : '0';
+        Text[Length++] = ' ';
+        Hex(ax);
+        WriteFile(name);
     } else if (mode == 'V') {
         static const uint8_t vectors[3] = {0x1B, 0x23, 0x24};
         for (uint8_t v : vectors) {
