@@ -262,12 +262,6 @@ uint16_t BackendCreateNew(const char* name, int16_t& handle) { return OpenHandle
 
 uint16_t BackendRename(const char* from, const char* to) { return Dos(0x5600, from, 0, 0, to); }
 
-uint16_t BackendFileLength(const char* name, uint32_t& length) {
-    FindRecord record;
-    uint16_t code = RunSearch(0x4E00, name, AttrHidden | AttrSystem, record);
-    length = static_cast<uint32_t>(record.Size);
-    return code;
-}
 
 uint32_t BackendRoom(const char* name) {
     uint8_t drive = name[1] == ':' ? static_cast<uint8_t>(UpperLetter(name[0]) - 'A' + 1) : 0;
@@ -291,6 +285,15 @@ uint16_t BackendFileStamp(const char* name, uint32_t& time, int32_t& size) {
     uint16_t code = RunSearch(0x4E00, name, AttrReadOnly | AttrHidden | AttrSystem, record);
     time = record.Time;
     size = record.Size;
+    return code;
+}
+
+// The same search: its size is the length the directory entry gives.
+uint16_t BackendFileLength(const char* name, uint32_t& length) {
+    uint32_t time;
+    int32_t size;
+    uint16_t code = BackendFileStamp(name, time, size);
+    length = static_cast<uint32_t>(size);
     return code;
 }
 

@@ -427,7 +427,7 @@ def ls_huge_files(s):
 
 
 @case
-def comspec_not_a_program(s):
+def interpreter_not_a_program(s):
     """COMSPEC naming what DOS would load as a program and jump into: a
     batch file, an .EXE of 20 bytes, an empty .COM, a directory, a device
     (read for its header, CON waits for keys). Each line is refused with one line naming COMSPEC; the

@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """The FreeDOS package as built (KESTO_PACKAGE names the zip, KESTO_COM the
 program), and the converter that makes its plain-text guide."""
-import importlib.machinery
-import importlib.util
 import io
 import os
 import re
 import stat
 import subprocess
 import sys
+import types
 import unittest
 import zipfile
 
@@ -16,15 +15,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.dont_write_bytecode = True
 
 
-def tool(name):
-    loader = importlib.machinery.SourceFileLoader(name.replace('-', '_'), os.path.join(ROOT, 'tools', name))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
-    loader.exec_module(module)
+def make_package_tool():
+    path = os.path.join(ROOT, 'tools', 'make-package')
+    module = types.ModuleType('make_package')
+    module.__file__ = path
+    with open(path, encoding='utf-8') as f:
+        exec(compile(f.read(), path, 'exec'), module.__dict__)
     return module
 
 
-guide_text = tool('guide-text')
-make_package = tool('make-package')
+make_package = make_package_tool()
+guide_text = make_package.load_tool('guide-text')
 
 SHORT = re.compile(r"^[A-Z0-9!#$%&'()@^_`{}~-]{1,8}(\.[A-Z0-9!#$%&'()@^_`{}~-]{1,3})?$")
 

@@ -200,14 +200,29 @@ void OnResize(int) {
     Wake();
 }
 
-void OnFatal(int sig) {
-    PutTerminalBack();
+// Sets the handler; `before`, when given, gets what it replaced.
+void Handle(int sig, void (*handler)(int), int flags = 0, struct sigaction* before = nullptr) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, before);
+}
+
+// Takes the signal again with its default action, from inside its handler.
+void RaiseByDefault(int sig) {
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
+}
+
+void OnFatal(int sig) {
+    PutTerminalBack();
+    RaiseByDefault(sig);
     _exit(128 + sig);
 }
 
@@ -218,33 +233,15 @@ void OnStop(int) {
     // taken the terminal back already, and its modes are its own then.
     if (tcgetpgrp(0) == getpgrp()) PutTerminalBack();
     else RawMode = 0;
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);
+    RaiseByDefault(SIGTSTP);
     // Continued.
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnStop;
-    sigaction(SIGTSTP, &sa, nullptr);
+    Handle(SIGTSTP, OnStop);
     if (wasRaw) {
         SetRawMode();
         ResumePending = 1;
         Wake();
     }
     errno = saved;
-}
-
-// Sets the handler; `before`, when given, gets what it replaced.
-void Handle(int sig, void (*handler)(int), int flags = 0, struct sigaction* before = nullptr) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = handler;
-    sa.sa_flags = flags;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, before);
 }
 
 void InstallShellHandlers() {
