@@ -753,6 +753,31 @@ def own_kesto(home):
     return os.path.join(home, "kesto")
 
 
+def start_on_terminal(slave, program, env, cwd):
+    """program started in a session of its own, with the pseudo-terminal
+    `slave` as its controlling terminal and its standard files."""
+    import fcntl
+    import termios
+
+    def own_terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    return subprocess.Popen([program], stdin=slave, stdout=slave, stderr=slave, env=env, cwd=cwd,
+                            preexec_fn=own_terminal)
+
+
+def answer_until_prompt(master):
+    """Reads what kesto writes up to its first prompt, answering its cursor
+    reports as a terminal would."""
+    out = b""
+    while b"/demo/#" not in out:
+        chunk = os.read(master, 4096)
+        out += chunk
+        if b"\x1b[6n" in chunk:
+            os.write(master, b"\x1b[5;1R")
+
+
 class Signals(KestoCase):
     def test_terminal_put_back_on_every_signal(self):
         for kind, signals in ENDING_SIGNALS.items():
@@ -780,19 +805,9 @@ class Signals(KestoCase):
                 master, slave = os.openpty()
                 before = termios.tcgetattr(slave)
 
-                def own_terminal():
-                    os.setsid()
-                    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-                proc = subprocess.Popen([own_kesto(home)], stdin=slave, stdout=slave, stderr=slave, env=env, cwd=home,
-                                        preexec_fn=own_terminal)
+                proc = start_on_terminal(slave, own_kesto(home), env, home)
                 try:
-                    out = b""
-                    while b"/demo/#" not in out:
-                        chunk = os.read(master, 4096)
-                        out += chunk
-                        if b"\x1b[6n" in chunk:
-                            os.write(master, b"\x1b[5;1R")
+                    answer_until_prompt(master)
                     self.assertNotEqual(termios.tcgetattr(slave), before, "not in raw mode")
                     proc.send_signal(sig)
                     self.assertEqual(proc.wait(timeout=10), -sig)
@@ -862,20 +877,13 @@ class Signals(KestoCase):
         # While kesto waits for the terminal's first cursor report the
         # settings are not loaded yet: writing the empty tables would lose
         # them.
-        import fcntl
-        import termios
         home = self.enterContext(tempfile.TemporaryDirectory())
         with open(os.path.join(home, "Kesto.als"), "wb") as f:
             f.write(ALIASES.encode())
         env = dict(os.environ, KESTO_DRIVES=f"C={home}|DEMO", LANG="C.UTF-8")
         master, slave = os.openpty()
 
-        def own_terminal():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        proc = subprocess.Popen([own_kesto(home)], stdin=slave, stdout=slave, stderr=slave, env=env, cwd=home,
-                                preexec_fn=own_terminal)
+        proc = start_on_terminal(slave, own_kesto(home), env, home)
         try:
             out = b""
             while b"\x1b[6n" not in out:
@@ -903,19 +911,9 @@ class Signals(KestoCase):
         env = dict(os.environ, KESTO_DRIVES=f"C={home}|DEMO", LANG="C.UTF-8")
         master, slave = os.openpty()
 
-        def own_terminal():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        proc = subprocess.Popen([own_kesto(home)], stdin=slave, stdout=slave, stderr=slave, env=env, cwd=home,
-                                preexec_fn=own_terminal)
+        proc = start_on_terminal(slave, own_kesto(home), env, home)
         try:
-            out = b""
-            while b"/demo/#" not in out:
-                chunk = os.read(master, 4096)
-                out += chunk
-                if b"\x1b[6n" in chunk:
-                    os.write(master, b"\x1b[5;1R")
+            answer_until_prompt(master)
             os.write(master, b"history\r" * 20)  # far more than the terminal holds
             # Until what waits to be read stops growing: kesto is held up.
             import array
@@ -1390,10 +1388,8 @@ class FakeTerminal:
     sees every byte kesto sends and answers its queries as told."""
 
     def __init__(self, case):
-        import fcntl
         import shutil
         import tempfile
-        import termios
         self.dir = tempfile.mkdtemp(prefix="kesto-fake-")
         case.addCleanup(shutil.rmtree, self.dir, True)
         os.makedirs(os.path.join(self.dir, "kesto"))
@@ -1403,12 +1399,7 @@ class FakeTerminal:
                    TERM="xterm-256color")
         self.master, slave = os.openpty()
 
-        def own_terminal():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        self.proc = subprocess.Popen([os.path.join(self.dir, "kesto", "kesto")], stdin=slave, stdout=slave,
-                                     stderr=slave, env=env, cwd=self.dir, preexec_fn=own_terminal)
+        self.proc = start_on_terminal(slave, os.path.join(self.dir, "kesto", "kesto"), env, self.dir)
         os.close(slave)
         case.addCleanup(self.close)
         self.seen = b""
