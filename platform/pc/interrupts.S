@@ -133,9 +133,10 @@ UsageText:
 # once the shell has ended, whichever way (logout, a run-time error, or
 # "Abort" at DOS's own question while the image is out), on the parent's
 # stack, with 22h to 24h already back as the PSP holds them. DOS set 22h
-# to this address: it goes back to the parent's, the XMS block or the EMS
-# pages go back to their drivers (nothing when already given back), and
-# the parent goes on.
+# to this address: it goes back to the parent's, the guard still in the
+# int 21h chain (an end during a run) comes out of it, the XMS block or
+# the EMS pages go back to their drivers (nothing when already given
+# back), and the parent goes on.
         .section .text.resident,"ax",@progbits
         .globl  TerminateHook, ParentReturn
 ParentReturn:   .long 0
@@ -143,7 +144,12 @@ TerminateHook:
         pushf
         pusha
         pushw   %ds
-        ldsw    %cs:ParentReturn, %dx
+        cmpb    $0, %cs:GuardHooked
+        je      1f
+        ldsw    %cs:GuardNext, %dx
+        movw    $0x2521, %ax
+        int     $0x21
+1:      ldsw    %cs:ParentReturn, %dx
         movw    $0x2522, %ax
         int     $0x21
         pushw   %cs

@@ -21,13 +21,17 @@ extern "C" {
 // (the PSP's).
 extern uint16_t SwapHandle;
 extern uint32_t SwapLength;
-extern char SwapFileName[80];
 void ResidentBreak();
 void ResidentFail();
+void Guard();
+extern char __resident_paragraphs[];  // an absolute number, from the link
+// PSP offsets of the guard's state.
+extern char GuardNext[], GuardHooked[];
 // In the image.
 // The program's name for the resident part's EXEC, and the int 23h and
 // 24h handlers the program gets.
 extern uint16_t ProgramOffset;
+extern uint16_t SwapFileNameAt;
 extern uint32_t SystemBreak[2];
 extern uint16_t HomeSegment;
 extern uint8_t DriversSeen;  // bit 0: an XMS driver answered, bit 1: an EMS one
@@ -44,8 +48,9 @@ bool SwapOff = false;
 bool NoSwapSaid = false;
 // The swap directory as a full path with a closing "\", then the name of
 // the run's file. DOS takes 67 characters of path for a directory and the
-// name behind it: the resident part's copy has room for that.
+// 12 of a name behind it.
 PathName SwapPath;
+constexpr uint8_t SwapNameRoom = 80;
 uint8_t SwapDirLength = 0;
 // Why the image stays in memory, for the one message and for "debug": a
 // text and as many characters of SwapPath behind it. None: the XMS and
@@ -135,7 +140,7 @@ void RemoveLeftSwapFiles() {
 // critical-error handler: false, with the trouble set, when it is no
 // directory the shell can use.
 bool SwapDirectoryUsable() {
-    if (SwapDirLength > sizeof SwapFileName - 13) {
+    if (SwapDirLength > SwapNameRoom - 13) {
         SetTrouble("KESTOSWAP: too long for DOS", 0);
         return false;
     }
@@ -262,38 +267,34 @@ void InitSwap(uint16_t blockParagraphs) {
     RemoveLeftSwapFiles();
 }
 
-// What the resident part needs to undo a program's resize or free of the
-// shell's block: DOSBox makes the program its owner, frees it at the
-// program's end and merges it into the free block before it, and a shrink
-// writes a block header into the PSP. Kept in PSP bytes no one uses: the
-// far pointer to the size word of the block before the shell's at 6Ch and
-// that size at 7Eh (none: the shell's own, of a size nothing exceeds),
-// PSP 10h-14h at 53h.
-void NoteBlockBefore(uint16_t home) {
-    uint16_t list, block;
-    asm volatile("pushw %%es\n\tmovb $0x52, %%ah\n\tint $0x21\n\tmovw %%es, %0\n\tpopw %%es"
-                 : "=r"(list), "=b"(block) : : "ax", "memory");
-    block = PeekWord(list, static_cast<uint16_t>(block - 2));
-    uint16_t own = static_cast<uint16_t>(home - 1);
-    uint16_t size = 0xFFFF;
-    for (uint16_t i = 0; i < 0x2000; ++i) {
-        uint16_t next = static_cast<uint16_t>(block + PeekWord(block, 3) + 1);
-        if (next == own) {
-            size = PeekWord(block, 3);
-            break;
-        }
-        if (next > own || next < block || PeekByte(block, 0) != 'M') {
-            block = own;
-            break;
-        }
-        block = next;
-    }
-    if (size == 0xFFFF) block = own;
-    PokeWord(home, 0x6C, 3);
-    PokeWord(home, 0x6E, block);
-    PokeWord(home, 0x7E, size);
-    for (uint16_t i = 0; i < 5; ++i) PokeByte(home, static_cast<uint16_t>(0x53 + i), PeekByte(home, static_cast<uint16_t>(0x10 + i)));
+namespace {
+// The guard in the int 21h chain for a run, unless it still is from
+// an earlier one (a resident program hooked int 21h behind it).
+bool GuardInChain = false;
+
+uint32_t GuardVector(uint16_t home) {
+    return (static_cast<uint32_t>(home) << 16) | NearOffset(reinterpret_cast<const void*>(Guard));
 }
+
+void HookGuard(uint16_t home) {
+    if (GuardInChain) return;
+    uint32_t next = GetVector(0x21);
+    PokeWord(home, NearOffset(GuardNext), static_cast<uint16_t>(next));
+    PokeWord(home, static_cast<uint16_t>(NearOffset(GuardNext) + 2), static_cast<uint16_t>(next >> 16));
+    PokeByte(home, NearOffset(GuardHooked), 1);
+    SetVector(0x21, GuardVector(home));
+    GuardInChain = true;
+}
+
+// Out of the chain again when nothing hooked int 21h behind it.
+void UnhookGuard(uint16_t home) {
+    if (!GuardInChain || GetVector(0x21) != GuardVector(home)) return;
+    SetVector(0x21, (static_cast<uint32_t>(PeekWord(home, static_cast<uint16_t>(NearOffset(GuardNext) + 2))) << 16) |
+                        PeekWord(home, NearOffset(GuardNext)));
+    PokeByte(home, NearOffset(GuardHooked), 0);
+    GuardInChain = false;
+}
+}  // namespace
 
 void SwapRunProgram(const char* program, const uint8_t* tail) {
     uint16_t home = HomeSegment;
@@ -311,7 +312,7 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
                 method = StoreNone;
             } else {
                 PokeWord(home, NearOffset(&SwapHandle), static_cast<uint16_t>(handle));
-                CopyToFar(home, NearOffset(SwapFileName), SwapPath.Text, sizeof SwapFileName);
+                SwapFileNameAt = NearOffset(SwapPath.Text);
             }
         }
         SwapSystemHandlers();
@@ -331,7 +332,7 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
     CopyToFar(home, 0x80, tail, static_cast<uint16_t>(tail[0] + 2));
     ProgramOffset = NearOffset(program);
     if (method == StoreNone && !SwapOff) SayNotSwapped();
-    NoteBlockBefore(home);
+    HookGuard(home);
     if (SwapAndRun(method)) {
         SetTrouble("the image could not be saved", 0);
         SayNotSwapped();
@@ -340,6 +341,7 @@ void SwapRunProgram(const char* program, const uint8_t* tail) {
         noFile = 1;
         SwapAndRun(StoreNone);
     }
+    UnhookGuard(home);
     for (uint8_t i = 0; i < 2; ++i) SetVector(static_cast<uint8_t>(0x23 + i), system[i]);
     if (noFile && !RescuePending) return;
     SwapSystemHandlers();
@@ -366,4 +368,19 @@ void ReleaseSwap() {
     DropRescue();
     ReleaseStore(Store);
     Store = StoreNone;
+    // A resident program that hooked int 21h behind the guard goes on
+    // through it after the shell: the resident part stays in memory, off
+    // for good, in a block of the system's that DOS does not free at the
+    // shell's end (a leak of that block, not a jump into freed memory).
+    uint16_t home = HomeSegment;
+    UnhookGuard(home);
+    if (!GuardInChain) return;
+    PokeByte(home, NearOffset(GuardHooked), 0);
+    if (CodeSegment() == home) {
+        DosRegisters r = {};
+        r.AX = 0x4A00;
+        r.BX = NearOffset(__resident_paragraphs);
+        CallDos(r);  // ES = the PSP: a shrink cannot fail
+    }
+    PokeWord(static_cast<uint16_t>(home - 1), 1, 8);
 }

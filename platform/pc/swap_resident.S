@@ -17,14 +17,23 @@
         .section .text.resident,"ax",@progbits
         .globl  SwapMethod, EmsPages, XmsEntry, EmsFrame, ImageParagraphs
         .globl  SwapLength, SwapHandle, ImageSegment
-        .globl  SwapFileName, ResidentBreak
-        .globl  ResidentFail, LostText
-        .globl  ResidentExecBlock, Release
+        .globl  ResidentBreak, ResidentFail, LostText
+        .globl  ResidentExecBlock, Release, Guard
 
 # The EXEC parameter block in the PSP, behind the one blank FCB both of
 # its FCB pointers name (DOS copies 16 bytes of each): the environment,
 # the tail at PSP:0080 and the FCBs, each offset and segment.
         ResidentExecBlock = 0x70
+
+# The guard over the shell's memory while a program runs (Guard, below)
+# keeps its state in PSP bytes no one else uses: the int 21h handler it
+# goes on to, the two blocks it guards (none: 0) and whether it is in the
+# int 21h chain, for the shell's terminate address.
+        GuardNext = 0x6C
+        GuardHome = 0x7E
+        GuardImage = 0x54
+        GuardHooked = 0x53
+        .globl  GuardNext, GuardHooked
 
 # Set by the compiled code at start or before each run.
 SwapMethod:         .byte 0     # 0 none (the image stays), 1 XMS, 2 EMS, 3 file
@@ -44,9 +53,6 @@ SwapHandle:         .word 0     # XMS, EMS or file handle
                     .long 0
                     .word 0, __resident_end
 ImageSegment:       .word 0
-# The run's swap file, deleted when the image is lost.
-SwapFileName:       .skip 80
-
 LostText:
         .ascii  "Kesto: swap: the shell is lost\r\nRuntime error 0"
 ErrorCode:
@@ -69,24 +75,7 @@ RunPlain:
         jmp     Return
 RunSwapped:
         call    Exec
-        # A program that resized or freed the shell's block made it its
-        # own, and DOS merged it at its end into the free block before
-        # (noted before the run: 6Ch, its size at 7Eh). Undone before any
-        # memory call could hand out the resident part: the shell's owner
-        # first, so that no merge takes it again.
-        movw    %cs, %ax
-        decw    %ax
-        movw    %ax, %es
-        movw    %cs, %es:1
-        lesw    0x6C, %di
-        movw    0x7E, %ax
-        cmpw    %es:(%di), %ax
-        jae     1f
-        stosw
-        movb    $'M', %es:-5(%di)
-1:      pushw   %cs
-        popw    %es
-        movw    ImageParagraphs, %bx
+        movw    ImageParagraphs, %bx    # ES = home
         movb    $0x4A, %ah
         int     $0x21
         movw    %cs, %ax
@@ -127,7 +116,8 @@ Return:
 
 # The image cannot come back: the shell ends here with a run-time error,
 # its store given back (the image, which would do it, is gone). The
-# system's handlers are in place: they were during the run.
+# system's handlers are in place: they were during the run; the shell's
+# terminate address takes the guard out.
 Lost:
         movw    $0x3033, %cx            # "30": read fault
         movb    $30, %bl
@@ -139,16 +129,16 @@ Stop:
         int     $0x21
         pushw   %cs
         call    Release
+        # The swap file cut to nothing; the next start deletes it, by its
+        # name.
         cmpb    $3, SwapMethod
         jne     1f
         movw    SwapHandle, %bx
-        movb    $0x3E, %ah
-        int     $0x21
-        movw    $0x4301, %ax            # not hidden, then gone
+        movw    $0x4200, %ax
         xorw    %cx, %cx
-        movw    $SwapFileName, %dx
+        xorw    %dx, %dx
         int     $0x21
-        movb    $0x41, %ah
+        movb    $0x40, %ah
         int     $0x21
 1:      popw    %ax
         movb    $0x4C, %ah
@@ -171,8 +161,9 @@ Release:
 2:      lretw
 
 # EXEC of the program named in the image, with the tail at PSP:0080,
-# the system's int 23h and 24h handlers in place meanwhile (the image
-# sets them on its way out). DOS 2 keeps neither the stack nor DS.
+# the system's int 23h and 24h handlers in place meanwhile and the guard
+# on (the image sets both on its way out). DOS 2 keeps neither the stack
+# nor DS. The guard is off again before the shell's own memory calls.
 Exec:
         movw    ImageSegment, %ds
         movw    ProgramOffset, %dx
@@ -187,6 +178,9 @@ Exec:
         movw    %bx, %ds
         movw    %bx, %es
         cld
+        xorw    %ax, %ax
+        movw    %ax, GuardHome
+        movw    %ax, GuardImage
         movw    $ResidentBreak, %dx
         movw    $0x2523, %ax
         int     $0x21
@@ -274,11 +268,36 @@ RestoreFile:
         jne     Failed
         ret
 
+# int 21h while a program runs: a resize or free of the shell's own
+# block (AH=4Ah or 49h with ES on it) is refused as DOS refuses a block
+# that is none, error 9, since DOS would carry it out: a shrink writes a
+# block header into the resident part, and DOSBox hands even a refused
+# grow to the program, which frees the block when it ends. All other
+# calls go on to the handler before. Once a resident program has hooked
+# int 21h behind it, the guard stays in the chain, off between runs.
+Guard:
+        cmpb    $0x49, %ah
+        je      1f
+        cmpb    $0x4A, %ah
+        jne     2f
+1:      pushw   %ax
+        movw    %es, %ax
+        cmpw    %cs:GuardHome, %ax
+        je      3f
+        cmpw    %cs:GuardImage, %ax
+3:      popw    %ax
+        jne     2f
+        movw    $9, %ax
+        sti
+        stc
+        lretw   $2
+2:      ljmp    *%cs:GuardNext
+
 # The stack of the resident part follows; the link reserves it.
 
         .section .text.swap,"ax",@progbits
         .globl  SwapAndRun, StartSwap, ReleaseStore, HomeSegment, DriversSeen
-        .globl  ProgramOffset, SystemBreak
+        .globl  ProgramOffset, SystemBreak, SwapFileNameAt
 # uint16_t SwapAndRun(uint8_t method): the run through the resident part,
 # for the compiled code (32-bit call), with the image out to the store
 # (SwapMethod) or in place (0): 0 after the run, 1 when the image could not
@@ -355,6 +374,14 @@ SwapAndRun:
         movb    $0x24, %al
         int     $0x21
         popw    %ds
+        # The guard on: over the home block, and over the image's block
+        # when the image stays in it.
+        movw    %es, %es:GuardHome
+        movw    %es, %ax
+        cmpb    $0, %es:SwapMethod
+        jne     4f
+        movw    %cs, %ax
+4:      movw    %ax, %es:GuardImage
         popw    %bx
         pushw   %es
         pushw   %bx
@@ -372,18 +399,8 @@ NotSaved:
 Back:
         movw    %cs, %bx
         movw    %bx, %ds
-        cld
-        # PSP 10h-14h, where a program's shrink of the shell's block puts
-        # a block header, as noted at 53h before the run.
-        movw    HomeSegment, %es
-        pushw   %es
-        popw    %ds
-        movw    $0x53, %si
-        movw    $0x10, %di
-        movw    $5, %cx
-        rep movsb
-        movw    %bx, %ds
         movw    %bx, %es
+        cld
         movw    EnvParagraph, %dx
         testw   %dx, %dx
         jz      1f
@@ -461,13 +478,9 @@ SaveFile:
         movb    $0x3E, %ah
         int     $0x21
         movw    $-1, %es:SwapHandle     # none until it is open again
-        pushw   %ds
-        pushw   %es
-        popw    %ds
-        movw    $SwapFileName, %dx
+        movw    SwapFileNameAt, %dx
         movw    $0x3D92, %ax
         int     $0x21
-        popw    %ds
         jc      SaveFailed
         movw    %ax, %es:SwapHandle
         xchgw   %ax, %bx
@@ -490,8 +503,11 @@ StartSwap:
         pushl   %edi
         movw    %cs, HomeSegment
         movw    %ax, %bx                # the block's paragraphs
+        xorw    %ax, %ax                # the guard off, out of the chain
+        movw    %ax, GuardHome
+        movw    %ax, GuardImage
+        movb    %al, GuardHooked
         movw    $0x5C, %di              # the FCB: default drive, blank name
-        xorw    %ax, %ax
         stosb
         movb    $' ', %al
         movw    $11, %cx
@@ -665,6 +681,7 @@ EnvParagraph:   .word 0                 # where the environment lies in the imag
 # For the way to the resident part's EXEC: the program's name, the int 23h
 # and 24h handlers the programs get.
 ProgramOffset:  .word 0
+SwapFileNameAt: .word 0                 # the run's swap file, in the image
 SystemBreak:    .long 0
 SystemCritical: .long 0
 # The XMS move out: length, handle 0 (conventional memory) at

@@ -730,7 +730,8 @@ def swap_file_spoiled(s):
     """The program overwrites the hidden swap file: the image that comes
     back is not the one that went out, so the shell does not run on it:
     a message, "Runtime error 030", exit code 30, the system's handlers in
-    place, the swap file gone. The alias file is as it was."""
+    place, the swap file cut to nothing (the next start deletes it, as
+    any it left). The alias file is as it was."""
     swap_machine(s, False, False)
     c_dir = shell_drive(s, aliases=b'e=echo\r\n')
     os.makedirs(os.path.join(c_dir, 'SWAP'))
@@ -745,7 +746,9 @@ def swap_file_spoiled(s):
         c.equal('stdout', r.stdout, b'Kesto: swap: the shell is lost\r\nRuntime error 030 at 0007:0001.\r\n')
         c.equal('exit', r.exit_code, 30)
         c.equal('vectors', r.vectors_kept, True)
-        c.equal('swap directory', os.listdir(os.path.join(c_dir, 'SWAP')), [])
+        swap = os.path.join(c_dir, 'SWAP')
+        c.equal('the swap file, cut to nothing', [(n[:3], os.path.getsize(os.path.join(swap, n))) for n in os.listdir(swap)],
+                [('KST', 0)])
         c.equal('alias file', open(os.path.join(c_dir, 'KESTO', 'KESTO.ALS'), 'rb').read(), b'e=echo\r\n')
     return check
 
@@ -893,14 +896,17 @@ def resident_hook_kept(s):
     return check
 
 
-def parent_resized_case(mode):
+def parent_resized_case(mode, swapped=True):
     def setup(s):
         """A program asks DOS to grow, shrink or free the shell's memory
-        block (its command interpreter's parent's): whatever DOS answers,
-        the shell goes on whole, runs the next program with nearly all
-        memory, and at logout every byte it held is free again."""
+        block (its command interpreter's parent's), with the image out or
+        in place: DOS's answer is a refusal, the shell goes on whole, runs
+        the next program with all the memory it would have, and at logout
+        every byte it held is free again."""
         comspec = swap_machine(s, True, True)
         shell_drive(s)
+        if not swapped:
+            s.commands.append('set KESTOSWAP=off')
         free = s.put_tool('FREEMEM.COM')
         tool = s.put_tool('RESIDENT.COM')
         s.commands.append('c:')
@@ -913,7 +919,8 @@ def parent_resized_case(mode):
         s.commands.append('%s %sM1.TXT' % (free, y))
 
         def check(r, c):
-            c.true('the program asked DOS', os.path.exists(os.path.join(s.harness, 'R.TXT')))
+            answer = open(os.path.join(s.harness, 'R.TXT')).read().split()
+            c.equal('DOS refused (carry, error 9)', answer, ['1', '0009'])
             d = r.dumps[0]
             top = find_row(d, '/kestodsk/# history')
             c.equal('history after the runs', rows(d, top + 1, top + 3),
@@ -921,7 +928,10 @@ def parent_resized_case(mode):
             fill = open(os.path.join(s.harness, 'FILL.TXT')).read().split()
             c.equal('pattern over all memory', fill[0], 'ok')
             base, got = number(s, 'BASE.TXT'), int(fill[1]) if len(fill) > 1 else 0
-            c.true('at most 1 KiB lost: %d of %d' % (got, base), base - got <= 1024)
+            if swapped:
+                c.true('at most 1 KiB lost: %d of %d' % (got, base), base - got <= 1024)
+            else:
+                c.true('the shell stays: %d of %d' % (got, base), base - got > 40000)
             c.equal('memory before and after the shell', number(s, 'M1.TXT'), number(s, 'M0.TXT'))
             ended(s, r, c)
         return check
@@ -930,7 +940,44 @@ def parent_resized_case(mode):
 
 CASES['parent_grown'] = parent_resized_case('G')
 CASES['parent_shrunk'] = parent_resized_case('S')
+CASES['parent_shrunk_deep'] = parent_resized_case('D')
 CASES['parent_freed'] = parent_resized_case('F')
+CASES['parent_shrunk_in_place'] = parent_resized_case('D', False)
+CASES['parent_freed_in_place'] = parent_resized_case('F', False)
+
+
+@case
+def dos_hooked_behind_guard(s):
+    """A resident program run from the shell hooks int 21h on top of the
+    shell's guard: the guard stays in the chain, refuses a later resize of
+    the shell's block all the same, and at logout stays in memory under
+    the resident program, which goes on working through it."""
+    swap_machine(s, True, True)
+    shell_drive(s)
+    free = s.put_tool('FREEMEM.COM')
+    tool = s.put_tool('RESIDENT.COM')
+    s.commands.append('c:')
+    y = s.y
+    s.feed_keys(dosbox.compile_keys('%s -T %sT.TXT{Enter}%s -D %sR.TXT{Enter}%s -F %sFILL.TXT{Enter}history{Enter}'
+                                    '{dump}logout{Enter}' % (tool, y, tool, y, free, y)))
+    run_shell(s)
+    s.commands.append('%s -V %sV.TXT' % (tool, y))
+    s.commands.append('%s %sM1.TXT' % (free, y))
+
+    def check(r, c):
+        c.equal('DOS refused (carry, error 9)', open(os.path.join(s.harness, 'R.TXT')).read().split(), ['1', '0009'])
+        d = r.dumps[0]
+        top = find_row(d, '/kestodsk/# history')
+        c.equal('history after the runs', rows(d, top + 1, top + 4),
+                ['  1 %s -T %sT.TXT' % (tool, y), '  2 %s -D %sR.TXT' % (tool, y),
+                 '  3 %s -F %sFILL.TXT' % (free, y), '  4 history'])
+        c.equal('pattern over all memory', open(os.path.join(s.harness, 'FILL.TXT')).read().split()[0], 'ok')
+        segment = open(os.path.join(s.harness, 'T.TXT')).read().split()[0]
+        seen = open(os.path.join(s.harness, 'V.TXT')).read().split()
+        c.equal('int 21h after logout: the resident program', seen[3].split(':')[0], segment)
+        c.true('programs run after logout', number(s, 'M1.TXT') > 0)
+        ended(s, r, c)
+    return check
 
 
 def aborted_case(xms):

@@ -48,6 +48,7 @@ void LaunchInt21();
 extern uint32_t LaunchOld21, HookEax, HookEbx, HookEcx, HookEdx, HookEsi, HookEdi;
 extern uint16_t HookDs, HookEs;
 extern uint8_t HookCarry;
+extern uint8_t HookBusy;
 uint8_t HookDecide();
 uint8_t HookAfter();
 extern uint8_t __stack_top[];
@@ -537,9 +538,16 @@ extern "C" [[noreturn]] void PcStart() {
     Loaded = &block;
     uint16_t xmsBefore = FreeXms(), emsBefore = FreeEms();
     uint16_t error = LoadAndRun(Program, &block, Prepare);
-    asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tint $0x21\n\tpopw %%ds"
-                 : : "a"(static_cast<uint16_t>(0x2521)), "r"(static_cast<uint16_t>(old21 >> 16)),
-                   "d"(static_cast<uint16_t>(old21)) : "memory");
+    // A resident program that hooked int 21h behind the hook keeps it:
+    // the hook then only passes calls on, and LAUNCH stays resident.
+    bool ownHook = GetVector(0x21) == ((static_cast<uint32_t>(segment) << 16) |
+                                       NearOffset(reinterpret_cast<const void*>(LaunchInt21)));
+    if (ownHook)
+        asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tint $0x21\n\tpopw %%ds"
+                     : : "a"(static_cast<uint16_t>(0x2521)), "r"(static_cast<uint16_t>(old21 >> 16)),
+                       "d"(static_cast<uint16_t>(old21)) : "memory");
+    else
+        HookBusy = 1;
     uint8_t code = 255;
     int16_t out = ResultName[0] ? OpenFile(ResultName, true) : -1;
     if (error) {
@@ -557,7 +565,7 @@ extern "C" [[noreturn]] void PcStart() {
         bool kept = GetVector(0x1B) == before[0] && GetVector(0x23) == before[1] && GetVector(0x24) == before[2];
         Put(kept ? "vectors kept" : "vectors changed");
         EndLine(out);
-        static const uint8_t Hooked[3] = {0x1B, 0x23, 0x24};
+        static const uint8_t Hooked[4] = {0x1B, 0x23, 0x24, 0x21};
         for (uint8_t v : Hooked) {
             uint32_t now = GetVector(v);
             Put("vector ");
@@ -593,6 +601,7 @@ extern "C" [[noreturn]] void PcStart() {
         }
     }
     if (out >= 0) Call(0x3E00, static_cast<uint16_t>(out));
+    if (!ownHook) Call(static_cast<uint16_t>(0x3100 | code), 0, 0, PeekWord(static_cast<uint16_t>(segment - 1), 3));
     Call(static_cast<uint16_t>(0x4C00 | code));
     __builtin_unreachable();
 }

@@ -109,7 +109,7 @@ LaunchChildEnded:
 # Calls that the C++ code makes itself pass straight on.
         .section .bss.launch,"aw",@nobits
         .balign 4
-        .globl  LaunchOld21, HookEax, HookEbx, HookEcx, HookEdx, HookEsi, HookEdi, HookDs, HookEs, HookCarry
+        .globl  LaunchOld21, HookEax, HookEbx, HookEcx, HookEdx, HookEsi, HookEdi, HookDs, HookEs, HookCarry, HookBusy
 LaunchOld21:    .long 0
 HookEax:        .long 0
 HookEbx:        .long 0
