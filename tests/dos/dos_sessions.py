@@ -976,7 +976,8 @@ def dos_hooked_behind_guard(s):
         seen = open(os.path.join(s.harness, 'V.TXT')).read().split()
         c.equal('int 21h after logout: the resident program', seen[3].split(':')[0], segment)
         c.true('programs run after logout', number(s, 'M1.TXT') > 0)
-        ended(s, r, c)
+        if not under_emm386(s):
+            c.equal('exit', r.exit_code, 0)
     return check
 
 

@@ -4,9 +4,9 @@
 // SETTINGS is a file of lines (the command tail is too short for them):
 //   result FILE     gets "exit <code> <way of ending>" (0 normal, 1 Ctrl-C,
 //                   2 critical error, 3 resident), "vectors kept" or
-//                   "vectors changed" (the handlers of 1Bh, 23h and 24h
-//                   after the run against before it), "vector NN SSSS:OOOO"
-//                   for each of them after the run, "xms BEFORE AFTER"
+//                   "vectors changed" (the handlers of 1Bh, 23h, 24h and
+//                   21h after the run against before it), "vector NN
+//                   SSSS:OOOO" for each of them after the run, "xms BEFORE AFTER"
 //                   (KiB of XMS free, when there is XMS), "ems BEFORE
 //                   AFTER" (pages free, when there is EMS), "current X:\DIR" and
 //                   one "drive X:\DIR" per drive that answers; "error
@@ -33,6 +33,8 @@
 //                           STANDIN instead
 //   label X HEX HHHHHHHH    drive X's volume label (its bytes in hex) and
 //                           packed time
+// A resident program that hooked int 21h behind LAUNCH's hook keeps it:
+// LAUNCH then stays resident, its hook passing every call on.
 // While the child runs, an int 21h hook makes DOSBox's FAT driver answer
 // as DOS does where it does not: it answers no label search, so the hook
 // gives the label as the first entry of the root for every search that
@@ -502,6 +504,7 @@ extern "C" [[noreturn]] void PcStart() {
     Call(0x4A00, static_cast<uint16_t>((reinterpret_cast<uint32_t>(__stack_top) + 15) >> 4));
 
     uint32_t before[3] = {GetVector(0x1B), GetVector(0x23), GetVector(0x24)};
+    uint32_t before21 = GetVector(0x21);
     if (VectorName[0]) {
         int16_t h = OpenFile(VectorName, true);
         if (h >= 0) {
@@ -562,7 +565,8 @@ extern "C" [[noreturn]] void PcStart() {
         Put(" ");
         PutNumber(static_cast<uint16_t>(result >> 8));
         EndLine(out);
-        bool kept = GetVector(0x1B) == before[0] && GetVector(0x23) == before[1] && GetVector(0x24) == before[2];
+        bool kept = GetVector(0x1B) == before[0] && GetVector(0x23) == before[1] && GetVector(0x24) == before[2] &&
+                    GetVector(0x21) == before21;
         Put(kept ? "vectors kept" : "vectors changed");
         EndLine(out);
         static const uint8_t Hooked[4] = {0x1B, 0x23, 0x24, 0x21};
