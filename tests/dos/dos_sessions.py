@@ -1240,14 +1240,17 @@ CASES['aborted_ems_given_back'] = aborted_case(False)
 def loaded_high(s):
     """The shell loaded into an upper memory block (LH, which leaves the
     strategy "upper memory first" to the program it loads): a program run
-    from it still gets conventional memory, not what is left of the UMB.
+    from it still gets conventional memory, not what is left of the UMB,
+    and the guard over the shell's block up there refuses a resize of it.
     DOSBox loads every program into the largest block whatever the
     strategy (skipped there); FreeDOS with EMM386's upper memory shows it."""
     shell_drive(s)
     free = s.put_tool('FREEMEM.COM')
+    tool = s.put_tool('RESIDENT.COM')
     s.commands.append('c:')
     y = s.y
-    s.feed_keys(dosbox.compile_keys('%s %sK.TXT{Enter}logout{Enter}' % (free, y)))
+    s.feed_keys(dosbox.compile_keys('%s %sK.TXT{Enter}%s -D %sR.TXT{Enter}%s -F %sFILL.TXT{Enter}logout{Enter}'
+                                    % (free, y, tool, y, free, y)))
     s.himem = s.emm386 = s.umb = True
     s.emm386_options = ' NOEMS'  # no page frame: UMBs large enough for the shell
     s.commands.append('lh C:\\KESTO\\KESTO.COM')
@@ -1256,6 +1259,8 @@ def loaded_high(s):
     def check(r, c):
         got = number(s, 'K.TXT')
         c.true('conventional memory for the program: %d bytes' % got, got > 400000)
+        c.equal('DOS refused (carry, error 9)', open(os.path.join(s.harness, 'R.TXT')).read().split(), ['1', '0009'])
+        c.equal('pattern over all memory', open(os.path.join(s.harness, 'FILL.TXT')).read().split()[0], 'ok')
         ended(s, r, c)
     return check
 
