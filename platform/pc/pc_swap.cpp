@@ -269,7 +269,7 @@ void InitSwap(uint16_t blockParagraphs) {
 
 namespace {
 // The guard in the int 21h chain for a run, unless it still is from
-// an earlier one (a resident program hooked int 21h behind it).
+// an earlier one (a resident program hooked int 21h over it).
 bool GuardInChain = false;
 
 uint32_t GuardVector(uint16_t home) {
@@ -279,18 +279,18 @@ uint32_t GuardVector(uint16_t home) {
 void HookGuard(uint16_t home) {
     if (GuardInChain) return;
     uint32_t next = GetVector(0x21);
-    PokeWord(home, NearOffset(GuardNext), static_cast<uint16_t>(next));
-    PokeWord(home, static_cast<uint16_t>(NearOffset(GuardNext) + 2), static_cast<uint16_t>(next >> 16));
+    CopyToFar(home, NearOffset(GuardNext), &next, sizeof next);
     PokeByte(home, NearOffset(GuardHooked), 1);
     SetVector(0x21, GuardVector(home));
     GuardInChain = true;
 }
 
-// Out of the chain again when nothing hooked int 21h behind it.
+// Out of the chain again when nothing hooked int 21h over it.
 void UnhookGuard(uint16_t home) {
     if (!GuardInChain || GetVector(0x21) != GuardVector(home)) return;
-    SetVector(0x21, (static_cast<uint32_t>(PeekWord(home, static_cast<uint16_t>(NearOffset(GuardNext) + 2))) << 16) |
-                        PeekWord(home, NearOffset(GuardNext)));
+    uint32_t next;
+    CopyFromFar(&next, home, NearOffset(GuardNext), sizeof next);
+    SetVector(0x21, next);
     PokeByte(home, NearOffset(GuardHooked), 0);
     GuardInChain = false;
 }
@@ -368,7 +368,7 @@ void ReleaseSwap() {
     DropRescue();
     ReleaseStore(Store);
     Store = StoreNone;
-    // A resident program that hooked int 21h behind the guard goes on
+    // A resident program that hooked int 21h over the guard goes on
     // through it after the shell: the resident part stays in memory, off
     // for good, in a block of the system's that DOS does not free at the
     // shell's end (a leak of that block, not a jump into freed memory).

@@ -274,7 +274,7 @@ RestoreFile:
 # block header into the resident part, and DOSBox hands even a refused
 # grow to the program, which frees the block when it ends. All other
 # calls go on to the handler before. Once a resident program has hooked
-# int 21h behind it, the guard stays in the chain, off between runs.
+# int 21h over it, the guard stays in the chain, off between runs.
 Guard:
         cmpb    $0x49, %ah
         je      1f

@@ -33,7 +33,7 @@
 //                           STANDIN instead
 //   label X HEX HHHHHHHH    drive X's volume label (its bytes in hex) and
 //                           packed time
-// A resident program that hooked int 21h behind LAUNCH's hook keeps it:
+// A resident program that hooked int 21h over LAUNCH's hook keeps it:
 // LAUNCH then stays resident, its hook passing every call on.
 // While the child runs, an int 21h hook makes DOSBox's FAT driver answer
 // as DOS does where it does not: it answers no label search, so the hook
@@ -541,7 +541,7 @@ extern "C" [[noreturn]] void PcStart() {
     Loaded = &block;
     uint16_t xmsBefore = FreeXms(), emsBefore = FreeEms();
     uint16_t error = LoadAndRun(Program, &block, Prepare);
-    // A resident program that hooked int 21h behind the hook keeps it:
+    // A resident program that hooked int 21h over the hook keeps it:
     // the hook then only passes calls on, and LAUNCH stays resident.
     bool ownHook = GetVector(0x21) == ((static_cast<uint32_t>(segment) << 16) |
                                        NearOffset(reinterpret_cast<const void*>(LaunchInt21)));
