@@ -612,8 +612,17 @@ def ended(s, r, c, code=0):
         c.equal('vectors', r.vectors_kept, True)
 
 
+def words(s, name):
+    return open(os.path.join(s.harness, name)).read().split()
+
+
 def number(s, name):
-    return int(open(os.path.join(s.harness, name)).read().split()[0])
+    return int(words(s, name)[0])
+
+
+def refused(s, c, name='R.TXT'):
+    """The resize RESIDENT asked for, answered with DOS's refusal."""
+    c.equal('DOS refused (carry, error 9)', words(s, name), ['1', '0009'])
 
 
 def swap_case(xms, ems, setting, swapped, said=None):
@@ -919,8 +928,7 @@ def parent_resized_case(mode, swapped=True):
         s.commands.append('%s %sM1.TXT' % (free, y))
 
         def check(r, c):
-            answer = open(os.path.join(s.harness, 'R.TXT')).read().split()
-            c.equal('DOS refused (carry, error 9)', answer, ['1', '0009'])
+            refused(s, c)
             d = r.dumps[0]
             top = find_row(d, '/kestodsk/# history')
             c.equal('history after the runs', rows(d, top + 1, top + 3),
@@ -965,7 +973,7 @@ def dos_hooked_behind_guard(s):
     s.commands.append('%s %sM1.TXT' % (free, y))
 
     def check(r, c):
-        c.equal('DOS refused (carry, error 9)', open(os.path.join(s.harness, 'R.TXT')).read().split(), ['1', '0009'])
+        refused(s, c)
         d = r.dumps[0]
         top = find_row(d, '/kestodsk/# history')
         c.equal('history after the runs', rows(d, top + 1, top + 4),
@@ -1259,7 +1267,7 @@ def loaded_high(s):
     def check(r, c):
         got = number(s, 'K.TXT')
         c.true('conventional memory for the program: %d bytes' % got, got > 400000)
-        c.equal('DOS refused (carry, error 9)', open(os.path.join(s.harness, 'R.TXT')).read().split(), ['1', '0009'])
+        refused(s, c)
         c.equal('pattern over all memory', open(os.path.join(s.harness, 'FILL.TXT')).read().split()[0], 'ok')
         ended(s, r, c)
     return check
