@@ -93,6 +93,17 @@ int LocateFile(const std::string& path, int& dir, std::string& name, int& drive)
     return 0;
 }
 
+// The plain file a path names: 0 and its node (-1 when there is no such
+// file or it is a directory), or LocateFile's code.
+int LocatePlainFile(const std::string& path, int& node, int& drive) {
+    int dir;
+    std::string last;
+    if (int code = LocateFile(path, dir, last, drive)) return code;
+    node = ValidFileName(last) ? FindChild(dir, last) : -1;
+    if (node >= 0 && N(node).IsDir()) node = -1;
+    return 0;
+}
+
 // Refusals of a drive that cannot be written.
 int WriteRefusal(int drive) {
     switch (M.drives[drive].state) {
@@ -504,11 +515,9 @@ uint16_t BackendFileLength(const char* name, uint32_t& length) {
     PowerOn();
     std::string path = name;
     if (uint16_t code = Injected(Op::Search, Expand(path, true))) return code;
-    int dir, drive;
-    std::string last;
-    if (int code = LocateFile(path, dir, last, drive)) return static_cast<uint16_t>(code);
-    int node = ValidFileName(last) ? FindChild(dir, last) : -1;
-    if (node < 0 || N(node).IsDir()) return 2;
+    int node, drive;
+    if (int code = LocatePlainFile(path, node, drive)) return static_cast<uint16_t>(code);
+    if (node < 0) return 2;
     if (int code = M.drives[drive].state == DriveState::NotReady ? 152 : 0) return static_cast<uint16_t>(code);
     length = static_cast<uint32_t>(N(node).Size());
     return 0;
@@ -576,12 +585,10 @@ uint16_t BackendFileStamp(const char* name, uint32_t& time, int32_t& size) {
     PowerOn();
     std::string path = name;
     if (uint16_t code = Injected(Op::Attributes, Expand(path, true))) return code;
-    int dir, drive;
-    std::string last;
-    if (int code = LocateFile(path, dir, last, drive)) return static_cast<uint16_t>(code);
+    int node, drive;
+    if (int code = LocatePlainFile(path, node, drive)) return static_cast<uint16_t>(code);
     // As the DOS search it stands for: no such file is 18.
-    int node = ValidFileName(last) ? FindChild(dir, last) : -1;
-    if (node < 0 || N(node).IsDir()) return 18;
+    if (node < 0) return 18;
     time = N(node).time;
     size = static_cast<int32_t>(N(node).Size());
     return 0;

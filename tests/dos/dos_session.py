@@ -156,7 +156,11 @@ def find_tool(name):
 
 def kesto_symbol(name):
     """An address of the shell's link, from the .elf beside KESTO.COM."""
-    elf = os.path.splitext(find_tool('KESTO.COM'))[0] + '.elf'
+    return elf_symbol(os.path.splitext(find_tool('KESTO.COM'))[0] + '.elf', name)
+
+
+def elf_symbol(elf, name):
+    """The value of a symbol of a linked program."""
     out = subprocess.run(['nm', elf], stdout=subprocess.PIPE, check=True).stdout.decode()
     for line in out.splitlines():
         parts = line.split()

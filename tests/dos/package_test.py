@@ -13,6 +13,8 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dos_session import elf_symbol  # noqa: E402
 
 
 def make_package_tool():
@@ -205,15 +207,6 @@ class Package(unittest.TestCase):
             with open(os.path.join(ROOT, f), 'rb') as original:
                 self.assertEqual(self.sources.read(short.replace('\\', '/')), original.read(),
                                  '%s: changed since the package was made? (build again)' % f)
-
-
-def elf_symbol(elf, name):
-    out = subprocess.run(['nm', elf], stdout=subprocess.PIPE, check=True).stdout.decode()
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2] == name:
-            return int(parts[0], 16)
-    raise KeyError(name)
 
 
 @unittest.skipUnless(os.environ.get('KESTO_COM_ELF'), 'KESTO_COM_ELF names no linked program')

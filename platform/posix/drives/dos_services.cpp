@@ -204,6 +204,14 @@ FileTarget Locate(const std::string& name) {
     return t;
 }
 
+// A DOS handle holds 15 bits: a descriptor beyond them is closed again
+// (too many open files, for the caller).
+bool FitsHandle(int fd) {
+    if (fd <= 0x7FFF) return true;
+    close(fd);
+    return false;
+}
+
 }  // namespace
 
 bool StartHostDos(std::string& error) {
@@ -447,10 +455,7 @@ uint16_t BackendOpenRead(const char* name, int16_t& handle) {
     if (stat(t.Full().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return 5;
     int fd = open(t.Full().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return DosCode(errno);
-    if (fd > 0x7FFF) {
-        close(fd);
-        return 4;
-    }
+    if (!FitsHandle(fd)) return 4;
     StartDecoding(fd, t.Full());
     handle = static_cast<int16_t>(fd);
     return 0;
@@ -462,10 +467,7 @@ uint16_t BackendCreate(const char* name, int16_t& handle) {
     if (t.IsDir) return 5;
     int fd = open(t.Full().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return DosCode(errno, 3);
-    if (fd > 0x7FFF) {
-        close(fd);
-        return 4;
-    }
+    if (!FitsHandle(fd)) return 4;
     StartEncoding(fd, t.Full());
     handle = static_cast<int16_t>(fd);
     return 0;
@@ -672,8 +674,7 @@ uint16_t BackendCreateTemporary(const char* target, int16_t& handle, uint32_t& r
             }
             fchmod(fd, old.st_mode & 07777);
         }
-        if (fd > 0x7FFF) {
-            close(fd);
+        if (!FitsHandle(fd)) {
             unlink(name.c_str());
             return 4;
         }

@@ -579,14 +579,7 @@ void EndSession() {
         Output.clear();
     }
     PutTerminalBack();
-    if (sig) {
-        signal(sig, SIG_DFL);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, sig);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(sig);
-    }
+    if (sig) RaiseByDefault(sig);
     _exit(sig ? 128 + sig : 129);
 }
 
